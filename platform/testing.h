@@ -1,0 +1,78 @@
+// Test control of the runtime: a program run on Qt's offscreen platform with a chosen screen,
+// a clock that tests run forward instead of waiting, and message boxes, menus and modal forms
+// answered by the test. Only tests and benchmarks include this header.
+#pragma once
+
+#include "platform.h"
+
+#include <set>
+#include <utility>
+
+struct SessionOptions {
+    Single TwipsPerPixelX = 15;
+    Single TwipsPerPixelY = 15;
+    int ScreenWidthPx = 1024;
+    int ScreenHeightPx = 768;
+    int WorkAreaBottomPx = 728;           // bottom of the work area, pixels from the top
+    int CaptionPx = 22;                   // height of one caption bar, pixels
+    std::string ExePath = "";             // the executable's full path ("" keeps the real one)
+};
+
+struct MessageBoxRecord {
+    std::string Prompt;
+    std::string Caption;
+};
+
+// One program run. Creating a session resets the runtime; destroying it unloads every form
+// and frees every window. Only one exists at a time.
+class TestSession {
+public:
+    explicit TestSession(SessionOptions options = {});
+    ~TestSession();
+    TestSession(const TestSession&) = delete;
+    TestSession& operator=(const TestSession&) = delete;
+
+    // Time: runs the event loop for the given milliseconds of the runtime's clock, firing the
+    // ticks that fall due. Sleep moves this clock on without waiting.
+    void RunFor(double milliseconds);
+    double Now() const;
+
+    // A mouse press at a pixel of the form (from its top-left corner), as the window system
+    // would deliver it: handled at the next point where events run, and only when the pixel
+    // lies inside the form's outline. Returns whether the form takes it.
+    bool Press(Form& form, int button, int x, int y);
+
+    // Message boxes are answered at once; each is recorded, and OnMessageBox runs while the
+    // box is open.
+    std::vector<MessageBoxRecord> MessageBoxes;
+    std::function<void(const MessageBoxRecord&)> OnMessageBox;
+    // Pop-up menus: OnPopupMenu runs while the menu is open and names the item to choose
+    // ("" dismisses the menu). Each shown menu's name is recorded.
+    std::vector<std::string> PopupMenus;
+    std::function<std::string(Menu&)> OnPopupMenu;
+    // Modal forms: OnModal runs while the form is shown; a form still loaded afterwards is
+    // closed as by its title bar's close button.
+    std::function<void(Form&)> OnModal;
+
+    // What the runtime holds.
+    int LiveRegions() const;
+    int LiveBrushes() const;
+    // A region's pixels, and a window's outline as a region's pixels (empty: no outline).
+    static std::set<std::pair<int, int>> RegionPixels(HRGN region);
+    static std::set<std::pair<int, int>> OutlinePixels(Form& form);
+    static bool HasOutline(Form& form);
+    static RECT RegionBox(HRGN region);
+    // The colour a form's back buffer holds at a pixel, and what the window shows there
+    // (-1 outside its outline or while it is hidden).
+    static Color BackBufferPixel(Surface& surface, int x, int y);
+    static Color ShownPixel(Form& form, int x, int y);
+    // Native window geometry in pixels (what the window system is told).
+    static RECT NativeGeometry(Form& form);
+    static bool IsTopMost(Form& form);
+    // Stacking order of the shown windows, bottom first.
+    static std::vector<std::string> Stacking();
+    // Pixels the runtime has touched in back buffers and repaints since the last call.
+    static long long TakePixelsTouched();
+    // Makes every SetWindowRgn fail, as a window system that refuses an outline would.
+    static void FailSetWindowRgn(bool fail);
+};
