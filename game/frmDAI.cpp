@@ -1,0 +1,315 @@
+// The board: start-up, the tick dispatch, press handling and the state handlers of a game.
+#include "frmDAI.h"
+
+#include "frmBall.h"
+#include "frmDball.h"
+#include "frmHoll.h"
+#include "frmMenu.h"
+#include "frmSpring.h"
+#include "frm_Version.h"
+#include "mod_RGN_UserFunction.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "frmDAI_icon.xpm"
+
+FormRef<frmDAIForm> frmDAI;
+
+namespace {
+
+constexpr int LeftButton = 1;
+constexpr int RightButton = 2;
+constexpr int BallsPerGame = 12;
+
+// The best score as stored: the number at the start of the text, halves to even. The file can
+// be edited by hand, and Val gives huge or infinite values for long digit runs, so a value
+// beyond the 32-bit range is held at the nearest end of it instead of stopping the program.
+Long BestScoreFromText(const std::string& text)
+{
+    constexpr double lowest = std::numeric_limits<int32_t>::min();
+    constexpr double highest = std::numeric_limits<int32_t>::max();
+    return CLng(std::clamp(RoundHalfEven(Val(text)), lowest, highest));
+}
+
+std::string BestScoreCaption(Long bestScore)
+{
+    return Str(bestScore) + " pt";
+}
+
+Single Twips(Long value)
+{
+    return static_cast<Single>(value);
+}
+
+} // namespace
+
+frmDAIForm::frmDAIForm() : Form("frmDAI"), icon_(frmDAI_icon)
+{
+    Caption = "";
+    Style.Icon = &icon_;
+    Timer1.Tick = [this] { Timer1_Timer(); };
+}
+
+void frmDAIForm::Form_Load()
+{
+    BestScore = BestScoreFromText(RGN_GetIni("INFORMATION", "HiScore"));
+    frmMenu->hiscr.Caption = BestScoreCaption(BestScore);
+
+    BoardY = RGN_ScreenBottom() - RGN_PixToTwipY(8) + RGN_PixToTwipY(1);
+    BoardX = RGN_PixToTwipX(100);
+
+    RGN_BeginCanvas(*this, 1);
+    RGN_AddPart(1, *this, BoardX, BoardY);
+    RGN_AddPart(2, *this, BoardX, BoardY);
+    RGN_Commit(*this);
+    RGN_TopMost(*this);
+
+    RGN_SetShape(5, frmSpring, true);
+    SpringX = RGN_PixToTwipX(34) + BoardX;
+    SpringRestWidth = CLng(double(frmSpring->Width) - double(RGN_PixToTwipX(34))
+                           - double(RGN_PixToTwipX(4)));
+    frmSpring->Width = Twips(SpringRestWidth);
+    frmSpring->Move(Twips(SpringX), Twips(BoardY));
+    RGN_TopMost(frmSpring);
+
+    // The ball is moved while hidden so that the first pull finds it at the launch position.
+    RGN_SetShape(0, frmBall, true);
+    frmBall->Visible = false;
+    frmBall->Move(Twips(RGN_PixToTwipX(96) + BoardX), Twips(BoardY - RGN_PixToTwipY(2)));
+
+    // Both rows stay hidden until the first new game stamps and shows them.
+    RGN_BeginCanvas(frmHoll, 1);
+    RGN_BeginCanvas(frmDball, 1);
+
+    GameState = "init";
+    Timer1.Interval = 15;
+    Timer1.Enabled = true;
+}
+
+void frmDAIForm::Timer1_Timer()
+{
+    // A press handled inside a handler may change the state; it counts from the next tick.
+    const std::string state = GameState;
+    if (state == "init")
+        DoInit();
+    else if (state == "pull0")
+        DoPull0();
+    else if (state == "pull")
+        DoPull();
+    else if (state == "shot")
+        DoShot();
+    else if (state == "move")
+        DoMove();
+    else if (state == "fall")
+        DoFall();
+    else if (state == "miss")
+        DoMiss();
+    else if (state == "next")
+        DoNext();
+    else if (state == "fin")
+        DoFin();
+}
+
+void frmDAIForm::Form_MouseDown(int Button, int /*Shift*/, Single /*X*/, Single /*Y*/)
+{
+    Timer1.Enabled = false;
+    // Clicking may have lifted another window over ours; the spring must lie above the board.
+    RGN_TopMost(*this);
+    RGN_TopMost(frmSpring);
+    if (Button == LeftButton) {
+        if (GameState == "wait")
+            GameState = "pull0";
+        else if (GameState == "pull")
+            GameState = "shot";
+    }
+    if (Button == RightButton)
+        PopupMenu(frmMenu->mpop);
+    Timer1.Enabled = true;
+}
+
+void frmDAIForm::DoInit()
+{
+    for (Long i = 0; i <= 9; i += 1) {
+        RGN_AddPart(3, frmHoll, RGN_PixToTwipX(400) + i * RGN_PixToTwipX(50),
+                    BoardY - RGN_PixToTwipY(18));
+        HoleLeft(i) = RGN_PixToTwipX(400) + i * RGN_PixToTwipX(50) + RGN_PixToTwipX(1);
+        HoleRight(i) = RGN_PixToTwipX(10) + HoleLeft(i);
+        HoleLit(i) = 0;
+    }
+    RGN_Commit(frmHoll);
+    RGN_TopMost(frmHoll);
+
+    BallsLeft = BallsPerGame;
+    for (Long j = 0; j <= 11; j += 1)
+        RGN_AddPart(0, frmDball, BoardX + j * RGN_PixToTwipX(8), BoardY - RGN_PixToTwipY(10));
+    RGN_Commit(frmDball);
+    // Stamped now, shown by the pull that takes the first ball: the row one ball short.
+    for (Long j = 0; j <= 10; j += 1)
+        RGN_AddPart(0, frmDball, BoardX + j * RGN_PixToTwipX(8), BoardY - RGN_PixToTwipY(10));
+    RGN_TopMost(frmDball);
+
+    GameState = "wait";
+}
+
+// Half a pixel per tick, the fraction dropped at once so that it never adds up.
+void frmDAIForm::GrowPull()
+{
+    Pull = CLng(Int(double(RGN_PixToTwipX(1)) / 2 + double(Pull)));
+}
+
+// The spring and the ball follow the pull to the twip; the plunger only by whole pixels.
+void frmDAIForm::RedrawLauncher()
+{
+    frmSpring->Width = Twips(SpringRestWidth - Pull);
+    frmBall->Move(Twips(RGN_PixToTwipX(96) + BoardX - Pull), Twips(BoardY - RGN_PixToTwipY(2)));
+    const Long snappedPull = RGN_PixToTwipX(RGN_TwipToPixX(Pull));
+    RGN_AddPart(1, *this, BoardX - snappedPull, BoardY);
+    RGN_AddPart(2, *this, BoardX, BoardY);
+    RGN_Commit(*this);
+}
+
+void frmDAIForm::DoPull0()
+{
+    GrowPull();
+    RedrawLauncher();
+    if (Pull > RGN_PixToTwipX(6)) {
+        // The last ball has no prepared picture of the row to show: the row simply goes.
+        if (BallsLeft < 2)
+            frmDball->Visible = false;
+        else
+            RGN_Commit(frmDball);
+        frmBall->Visible = true;
+        GameState = "pull";
+    }
+}
+
+void frmDAIForm::DoPull()
+{
+    GrowPull();
+    // Reshaping restores the part's full width every tick; the redraw narrows it again.
+    RGN_SetShape(Pull > RGN_PixToTwipX(15) ? 6 : 5, frmSpring, true);
+    if (Pull > RGN_PixToTwipX(30))
+        Pull = RGN_PixToTwipX(30);
+    RedrawLauncher();
+}
+
+void frmDAIForm::DoShot()
+{
+    RGN_SetShape(5, frmSpring, true);
+    frmSpring->Width = Twips(SpringRestWidth);
+    frmBall->Move(Twips(RGN_PixToTwipX(96) + BoardX), Twips(BoardY - RGN_PixToTwipY(2)));
+    RGN_AddPart(1, *this, BoardX, BoardY);
+    RGN_AddPart(2, *this, BoardX, BoardY);
+    RGN_Commit(*this);
+    Speed = CLng(double(Pull) / 3);
+    Pull = 0;
+    Timer1.Interval = 20;
+    GameState = "move";
+}
+
+void frmDAIForm::DoMove()
+{
+    Travel = Travel + Speed;
+    Speed = Speed - 1;
+    frmBall->Move(Twips(BoardX + RGN_PixToTwipX(96) + Travel), Twips(BoardY - RGN_PixToTwipY(2)));
+    // Only a slow ball can drop; a fast one passes over the holes.
+    if (Speed < RGN_PixToTwipX(2))
+        CheckHoles();
+    const Single screenWidth = Screen.Width();
+    const Single left = frmBall->Left;
+    // A ball just captured may already lie past the edge; it is falling, not lost.
+    if ((left > screenWidth && GameState != "fall") || Speed < 0)
+        GameState = "miss";
+}
+
+void frmDAIForm::CheckHoles()
+{
+    // The window itself is asked where the ball is, not the board record.
+    const Single width = frmBall->Width;
+    const Single left = frmBall->Left;
+    const double centre = double(left) + double(IntDiv(width, 2));
+    for (Long i = 0; i <= 9; i += 1) {
+        if (double(HoleLeft(i)) < centre && centre < double(HoleRight(i))) {
+            FallenHole = Single(i);
+            RollDir = double(HoleLeft(i) + RGN_PixToTwipX(5)) < centre ? -1 : 1;
+            GameState = "fall";
+        }
+    }
+}
+
+void frmDAIForm::DoFall()
+{
+    for (Long k = 1; k <= 8; k += 1) {
+        Travel = Travel + RGN_PixToTwipX(1) * RollDir;
+        frmBall->Move(Twips(BoardX + RGN_PixToTwipX(96) + Travel),
+                      Twips(BoardY - RGN_PixToTwipY(2) + RGN_PixToTwipY(k)));
+        RGN_Wait(20);
+    }
+    HoleLit(CLng(FallenHole)) = 1;
+    // Every hole is stamped again so that the lamps of earlier balls stay lit.
+    for (Long i = 0; i <= 9; i += 1)
+        RGN_AddPart(3 + HoleLit(i), frmHoll, RGN_PixToTwipX(400) + i * RGN_PixToTwipX(50),
+                    BoardY - RGN_PixToTwipY(18));
+    RGN_Commit(frmHoll);
+    RGN_Wait(2000);
+    GameState = "next";
+}
+
+void frmDAIForm::DoMiss()
+{
+    RGN_Wait(2000);
+    GameState = "next";
+}
+
+void frmDAIForm::DoNext()
+{
+    frmBall->Visible = false;
+    frmBall->Move(Twips(RGN_PixToTwipX(96) + BoardX), Twips(BoardY - RGN_PixToTwipY(2)));
+    const Long n = BallsLeft;
+    if (n < 2) {
+        frmDball->Visible = false;
+    } else {
+        // The remaining balls move up to the launcher; the row one ball short is prepared
+        // for the pull that takes the next one.
+        for (Long j = 13 - n; j <= 11; j += 1)
+            RGN_AddPart(0, frmDball, BoardX + j * RGN_PixToTwipX(8), BoardY - RGN_PixToTwipY(10));
+        RGN_Commit(frmDball);
+        for (Long j = 13 - n; j <= 10; j += 1)
+            RGN_AddPart(0, frmDball, BoardX + j * RGN_PixToTwipX(8), BoardY - RGN_PixToTwipY(10));
+    }
+    Travel = 0;
+    BallsLeft = BallsLeft - 1;
+    GameState = BallsLeft == 0 ? "fin" : "wait";
+    Timer1.Interval = 15;
+}
+
+void frmDAIForm::DoFin()
+{
+    Long longestRun = 0;
+    Long currentRun = 0;
+    for (Long i = 0; i <= 9; i += 1) {
+        if (HoleLit(i) == 1) {
+            currentRun += 1;
+            if (currentRun > longestRun)
+                longestRun = currentRun;
+        } else {
+            currentRun = 0;
+        }
+    }
+    const Long score = longestRun > 2 ? 10 * longestRun : Long(0);
+    MsgBox("あなたのスコアは" + Str(score) + "pt.です。", vbOKOnly);
+    // Only once the player has seen the score does it become the best one.
+    if (score > BestScore) {
+        BestScore = score;
+        RGN_PutIni("INFORMATION", "HiScore", CStr(BestScore));
+        frmMenu->hiscr.Caption = BestScoreCaption(BestScore);
+    }
+    GameState = "init";
+}
+
+int RunPicoran(int argc, char** argv)
+{
+    return RunProgram(argc, argv, "ピコラン", &BallIcon(), [] { frmDAI.Get(); });
+}
