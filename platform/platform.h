@@ -253,10 +253,12 @@ public:
     std::function<void()> Click;
 };
 
+using PictureRef = const Picture*;
+
 class Image : public Control {
 public:
     Image(Form& parent, std::string name);
-    const Picture* Picture = nullptr;
+    PictureRef Picture = nullptr;
 };
 
 // A straight line between two points, in twips of the client area.
@@ -277,6 +279,7 @@ public:
     Control* Add(const std::string& type, const std::string& name);
     Control* operator()(const std::string& name) const;   // nullptr when there is none
     int Count() const { return static_cast<int>(controls_.size()); }
+    std::vector<std::string> Names() const;           // in the order they were added
     void Clear() { controls_.clear(); }
 
 private:
@@ -319,8 +322,8 @@ public:
 
     // Events
     virtual void Form_Load() {}
-    virtual void Form_MouseDown(int Button, int Shift, Single X, Single Y) {}
-    virtual void Form_QueryUnload(int& Cancel, int UnloadMode) {}
+    virtual void Form_MouseDown(int /*Button*/, int /*Shift*/, Single /*X*/, Single /*Y*/) {}
+    virtual void Form_QueryUnload(int& /*Cancel*/, int /*UnloadMode*/) {}
 
     // Design-time styles, set by a form's constructor.
     struct Styles {
@@ -384,12 +387,15 @@ void Retire(std::unique_ptr<Form> form);
 // Timer, event pump, dialogs
 // ---------------------------------------------------------------------------------------------
 
+struct TimerData;
+
 // A timer: one Tick per Interval (ms) while Enabled. Enabling, or a new Interval, starts a
 // fresh interval. Ticks never nest: none is delivered while a Tick handler runs (also while it
 // pumps events, shows a menu or a box), and ticks due meanwhile do not pile up.
 class Timer {
 public:
-    Timer();
+    // A timer of a form stops for good when its form is unloaded.
+    explicit Timer(Form* owner = nullptr);
     ~Timer();
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
@@ -398,11 +404,10 @@ public:
     std::function<void()> Tick;
     std::string Where = "Timer1_Timer";   // handler name for the runtime's error report
 
-    struct State;
-    State* state() const { return state_.get(); }
+    Form* const Owner;
 
 private:
-    std::unique_ptr<State> state_;
+    std::unique_ptr<TimerData> state_;
 };
 
 // Runs every pending event of the program (presses, repaints, menu commands), then returns.

@@ -16,6 +16,7 @@ struct SessionOptions {
     int WorkAreaBottomPx = 728;           // bottom of the work area, pixels from the top
     int CaptionPx = 22;                   // height of one caption bar, pixels
     std::string ExePath = "";             // the executable's full path ("" keeps the real one)
+    std::string Title = "ピコラン";       // App.Title
 };
 
 struct MessageBoxRecord {
