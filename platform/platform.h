@@ -114,6 +114,10 @@ public:
     Property& operator=(U value) { set_(static_cast<T>(value)); return *this; }
     operator T() const { return get_(); }
     T operator()() const { return get_(); }
+    template <class U>
+    friend bool operator==(const Property& property, const U& value) { return property.get_() == value; }
+    template <class U>
+    friend bool operator!=(const Property& property, const U& value) { return !(property == value); }
 
 private:
     std::function<T()> get_;

@@ -36,8 +36,9 @@ namespace rt {
 
 Runtime& R()
 {
-    static Runtime runtime;
-    return runtime;
+    // Never destroyed: forms held by static references outlive every other static.
+    static Runtime* runtime = new Runtime;
+    return *runtime;
 }
 
 QColor ToQColor(Color color)

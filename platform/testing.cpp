@@ -152,7 +152,8 @@ Color TestSession::ShownPixel(Form& form, int x, int y)
 
 RECT TestSession::NativeGeometry(Form& form)
 {
-    const QRect g = form.native()->geometry;
+    const QWidget* widget = form.native()->widget.get();
+    const QRect g = widget ? widget->geometry() : form.native()->geometry;
     return RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
 }
 
