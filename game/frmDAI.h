@@ -28,7 +28,7 @@ public:
     Single FallenHole = 0;                // hole the ball is falling into
     Long RollDir;                         // -1 or +1: sideways direction of a falling ball
 
-    Timer Timer1;
+    Timer Timer1{this};                   // stops for good when the board is unloaded
 
     // Events
     void Form_Load() override;

@@ -1,0 +1,139 @@
+// The plunger's pull and the shot.
+#include "BoardRun.h"
+
+#include "frmBall.h"
+#include "frmDball.h"
+#include "frmSpring.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct PullRow {
+    Single TwipsPerPixel;
+    int Tick;                             // ticks since the first press
+    int32_t Pull;
+    int SnappedPullPx;
+    Single SpringWidth;
+    bool Compressed;
+    const char* State;
+    int32_t SpeedIfShot;                  // 0: no shot possible yet
+};
+
+class BoardPull : public ::testing::TestWithParam<PullRow> {};
+
+// Each tick after the first press draws the plunger back by half a pixel's twips, rounded down;
+// the spring narrows and the hidden ball follows the pull to the twip, the plunger by whole
+// pixels; past 6 pixels the ball is shown and a spare ball goes, past 15 the spring is
+// compressed, and the pull stops at 30 pixels. A shot then gives a third of the pull.
+TEST_P(BoardPull, FollowsThePullTable)
+{
+    const PullRow& row = GetParam();
+    BoardRun run(WithTwipsPerPixel(row.TwipsPerPixel));
+    run.StartGame();
+    frmDAIForm& board = run.Board();
+    const Single tpp = row.TwipsPerPixel;
+    const Single launchLeft = 96 * tpp + 100 * tpp;
+
+    ASSERT_TRUE(run.PressLauncher(1));
+    run.RunTicks(row.Tick);
+
+    EXPECT_EQ(board.Pull, Long(row.Pull));
+    EXPECT_EQ(run.PlungerLeftPx(), 101 - row.SnappedPullPx);
+    EXPECT_EQ(frmSpring->Width, row.SpringWidth);
+    EXPECT_EQ(frmSpring->Left, float(134 * tpp));
+    EXPECT_EQ(run.SpringCompressed(), row.Compressed);
+    EXPECT_EQ(board.GameState, row.State);
+    EXPECT_EQ(frmBall->Left, launchLeft - Single(row.Pull));
+    const bool loaded = std::string(row.State) == "pull";
+    EXPECT_EQ(bool(frmBall->Visible), loaded);
+    EXPECT_EQ(run.SparePlacesShown().size(), loaded ? 11u : 12u);
+    if (row.SpeedIfShot == 0)
+        return;
+
+    ASSERT_TRUE(run.PressLauncher(1));
+    run.RunTicks(1);
+
+    EXPECT_EQ(board.Speed, Long(row.SpeedIfShot));
+    EXPECT_EQ(board.Pull, Long(0));
+    EXPECT_EQ(board.GameState, "move");
+    EXPECT_EQ(board.Timer1.Interval, Long(20));
+    EXPECT_EQ(frmSpring->Width, float(board.SpringRestWidth.Value()));
+    EXPECT_FALSE(run.SpringCompressed());
+    EXPECT_EQ(run.PlungerLeftPx(), 101);
+    EXPECT_EQ(frmBall->Left, launchLeft);
+    EXPECT_EQ(frmBall->Top, float(board.BoardY.Value()) - 2 * tpp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, BoardPull,
+    ::testing::Values(
+        // At 15 twips per pixel the spring is 900 twips wide at rest.
+        PullRow{15, 1, 7, 0, 893, false, "pull0", 0},
+        PullRow{15, 6, 42, 2, 858, false, "pull0", 0},
+        PullRow{15, 12, 84, 5, 816, false, "pull0", 0},
+        PullRow{15, 13, 91, 6, 809, false, "pull", 30},
+        PullRow{15, 14, 98, 6, 802, false, "pull", 33},
+        PullRow{15, 32, 224, 14, 676, false, "pull", 75},
+        PullRow{15, 33, 231, 15, 669, true, "pull", 77},
+        PullRow{15, 64, 448, 29, 452, true, "pull", 149},
+        PullRow{15, 65, 450, 30, 450, true, "pull", 150},
+        PullRow{15, 90, 450, 30, 450, true, "pull", 150},
+        // At 12 twips per pixel it is 1014 wide, and 72 is not yet beyond the 6-pixel limit.
+        PullRow{12, 12, 72, 6, 942, false, "pull0", 0},
+        PullRow{12, 13, 78, 6, 936, false, "pull", 26},
+        PullRow{12, 30, 180, 15, 834, false, "pull", 60},
+        PullRow{12, 31, 186, 15, 828, true, "pull", 62},
+        PullRow{12, 60, 360, 30, 654, true, "pull", 120},
+        PullRow{12, 61, 360, 30, 654, true, "pull", 120}),
+    [](const auto& info) {
+        return "At" + std::to_string(int(info.param.TwipsPerPixel)) + "Tick" +
+               std::to_string(info.param.Tick);
+    });
+
+// A left press while the ball is not yet on the launcher changes nothing: the pull goes on and
+// the ball is loaded at the usual tick.
+TEST(BoardPullPress, PressDuringPull0IsIgnored)
+{
+    BoardRun run;
+    run.StartGame();
+    frmDAIForm& board = run.Board();
+    ASSERT_TRUE(run.PressLauncher(1));
+    run.RunTicks(5);
+
+    ASSERT_TRUE(run.PressLauncher(1));
+    run.RunTicks(7);
+    EXPECT_EQ(board.GameState, "pull0");
+    run.RunTicks(1);
+    EXPECT_EQ(board.GameState, "pull");
+    EXPECT_EQ(board.Pull, Long(91));
+}
+
+// Loading the game's last ball hides the spare-ball row instead of committing it; any other
+// ball takes the rightmost spare ball away.
+TEST(BoardPullLoad, LastBallHidesTheSpareRow)
+{
+    struct Case {
+        int32_t BallsLeft;
+        std::vector<int> Shown;
+    };
+    const Case cases[] = {{12, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}, {1, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.BallsLeft);
+        BoardRun run;
+        run.StartGame();
+        frmDAIForm& board = run.Board();
+        board.BallsLeft = c.BallsLeft;
+        ASSERT_TRUE(run.PressLauncher(1));
+        run.RunTicks(13);
+        EXPECT_EQ(board.GameState, "pull");
+        EXPECT_EQ(run.SparePlacesShown(), c.Shown);
+        EXPECT_EQ(bool(frmDball->Visible), !c.Shown.empty());
+        EXPECT_TRUE(frmBall->Visible);
+    }
+}
+
+} // namespace
