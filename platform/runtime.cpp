@@ -1253,7 +1253,6 @@ int RunProgram(int argc, char** argv, const std::string& title, const Picture* i
     r.dpr = app.devicePixelRatio();
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName("picoran");
-    app.setApplicationDisplayName(QString::fromStdString(title));
     if (icon)
         app.setWindowIcon(QPixmap::fromImage(icon->data()->image));
     SubstituteFonts();

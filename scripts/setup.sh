@@ -1,0 +1,29 @@
+# Shared set-up of run.sh and test.sh: Debian packages and the CMake build.
+
+PICORAN_RUN_PACKAGES=(build-essential cmake qt6-base-dev libxcb1-dev libgl-dev
+                      fonts-ipafont-mincho fonts-ipafont-gothic fonts-liberation)
+PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils imagemagick)
+
+# Installs the packages that are not installed yet, as root or through sudo.
+picoran_install_packages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$package")
+    done
+    [[ ${#missing[@]} -eq 0 ]] && return 0
+    local sudo=()
+    [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
+}
+
+# Configures and builds into the given folder.
+picoran_build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" "$@"
+    cmake --build "$dir" -j "$(nproc)"
+}

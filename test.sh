@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing (test tools included), builds with tests and runs them all.
+#   ./test.sh            every test: the headless unit tests and the desktop tests on Xvfb
+#   ./test.sh --sanitize the same under AddressSanitizer and UndefinedBehaviorSanitizer
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/setup.sh
+picoran_install_packages "${PICORAN_RUN_PACKAGES[@]}" "${PICORAN_TEST_PACKAGES[@]}"
+
+dir=build
+options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON)
+if [[ "${1:-}" == "--sanitize" ]]; then
+    dir=build-sanitize
+    options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DPICORAN_SANITIZE=ON)
+    export ASAN_OPTIONS=detect_leaks=0
+fi
+picoran_build "$dir" "${options[@]}"
+cd "$dir"
+ctest --output-on-failure -j "$(nproc)"
