@@ -1,0 +1,288 @@
+// The form runtime: numbers, the timer, back buffers, regions, presses and the program's end.
+#include "platform.h"
+#include "testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+class Plain : public Form {
+public:
+    Plain() : Form("Plain") {}
+    int presses = 0;
+    int lastButton = 0;
+    void Form_MouseDown(int Button, int, Single, Single) override
+    {
+        ++presses;
+        lastButton = Button;
+    }
+};
+
+using TenLongs = Table<Long, 0, 9>;
+
+// A 3 × 2 picture: red, green, blue over white, white, black.
+const char* const tinyXpm[] = {
+    "3 2 5 1", "r c #FF0000", "g c #00FF00", "b c #0000FF", "w c #FFFFFF", "k c #000000",
+    "rgb", "wwk",
+};
+
+} // namespace
+
+// Whole numbers are made by rounding halves to the even neighbour, and out of range is an error.
+TEST(Numbers, RoundingAndDivision)
+{
+    struct Case { double value; int32_t rounded; };
+    for (const Case& c : {Case{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {12.5, 12},
+                          {13.5, 14}, {7.4999, 7}, {2147483647.4, 2147483647}})
+        EXPECT_EQ(CLng(c.value).Value(), c.rounded) << c.value;
+
+    struct Division { double a, b; int32_t quotient; };
+    for (const Division& d : {Division{1514, 15, 100}, {14, 15, 0}, {-16, 15, -1}, {-37, 15, -2},
+                              {22, 7.5, 2}, {1199, 12, 99}, {100, 12.5, 8}})
+        EXPECT_EQ(IntDiv(d.a, d.b).Value(), d.quotient) << d.a << " \\ " << d.b;
+}
+
+// The number at the start of a text: blanks skipped, reading stops where a number cannot go on.
+TEST(Numbers, ValReadsTheLeadingNumber)
+{
+    struct Case { const char* text; double value; };
+    for (const Case& c : {Case{"120", 120}, {"", 0}, {"  12.5", 12.5}, {"7abc", 7}, {"abc", 0},
+                          {"-3,1", -3}, {"1e3x", 1000}, {"1e", 1}, {"+.5", 0.5}, {"inf", 0},
+                          {"0x10", 0}, {"4 2", 4}})
+        EXPECT_EQ(Val(c.text), c.value) << '"' << c.text << '"';
+    EXPECT_TRUE(std::isinf(Val("1e999")));
+    EXPECT_EQ(Str(Long(30)), " 30");
+    EXPECT_EQ(Str(Long(-5)), "-5");
+    EXPECT_EQ(CStr(Long(30)), "30");
+}
+
+// 32-bit arithmetic never wraps: an overflow ends the program with the runtime's own report.
+TEST(NumbersDeath, OverflowEndsWithTheRuntimesReport)
+{
+    EXPECT_EXIT(
+        {
+            TestSession session;
+            Long big = 2147483647;
+            Long sum = big + Long(1);
+            (void)sum;
+        },
+        testing::ExitedWithCode(ErrOverflow), "Run-time error '6': Overflow");
+    EXPECT_EXIT(
+        {
+            TestSession session;
+            TenLongs table;
+            table(10) = 1;
+        },
+        testing::ExitedWithCode(ErrSubscript), "Subscript out of range");
+}
+
+// A timer ticks once per interval, and a new Interval or Enabled starts a fresh interval.
+TEST(TimerTest, TicksOncePerIntervalFromWhenItWasStarted)
+{
+    TestSession session;
+    Timer timer;
+    std::vector<double> ticks;
+    timer.Tick = [&] { ticks.push_back(session.Now()); };
+    session.RunFor(5);
+    timer.Interval = 15;
+    timer.Enabled = true;
+    session.RunFor(46);
+    EXPECT_EQ(ticks, (std::vector<double>{20, 35, 50}));
+    timer.Enabled = false;
+    session.RunFor(100);
+    EXPECT_EQ(ticks.size(), 3u);
+    timer.Enabled = true;                 // at 151
+    session.RunFor(15);
+    EXPECT_EQ(ticks.back(), 166);
+}
+
+// No tick starts while a tick handler pumps events or sleeps, and ticks missed meanwhile do not
+// pile up: one tick follows at once, then the old rhythm.
+TEST(TimerTest, TicksNeverNestAndDoNotPileUp)
+{
+    TestSession session;
+    Timer timer;
+    int depth = 0, deepest = 0, count = 0;
+    std::vector<double> ticks;
+    timer.Tick = [&] {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        ticks.push_back(session.Now());
+        if (++count == 1) {
+            for (int i = 0; i < 10; ++i) {
+                DoEvents();
+                Sleep(20);
+            }
+        }
+        --depth;
+    };
+    timer.Interval = 15;
+    timer.Enabled = true;
+    session.RunFor(300);
+    EXPECT_EQ(deepest, 1);
+    ASSERT_GE(ticks.size(), 3u);
+    EXPECT_EQ(ticks[0], 15);
+    EXPECT_EQ(ticks[1], 215);             // the handler slept until 215: one tick, no backlog
+    EXPECT_EQ(ticks[2], 230);
+}
+
+// Sleep in a session costs no real time: two seconds pass on the runtime's clock only.
+TEST(TimerTest, SleepRunsTheClockForward)
+{
+    TestSession session;
+    const double before = session.Now();
+    Sleep(2000);
+    EXPECT_EQ(session.Now() - before, 2000);
+}
+
+// A back buffer forgets on Cls and holds only what was drawn, clipped to the selected region.
+TEST(SurfaceTest, PaintPictureClsAndClip)
+{
+    TestSession session;
+    Plain form;
+    form.Load();
+    form.BackColor = RGB(0, 0, 0);
+    const Picture picture(tinyXpm);
+    form.PaintPicture(picture, 150, 30);  // 15 twips per pixel: pixel (10, 2)
+    EXPECT_EQ(TestSession::BackBufferPixel(form, 10, 2), RGB(255, 0, 0));
+    EXPECT_EQ(TestSession::BackBufferPixel(form, 12, 3), RGB(0, 0, 0));
+    EXPECT_EQ(TestSession::BackBufferPixel(form, 11, 3), RGB(255, 255, 255));
+    EXPECT_EQ(TestSession::BackBufferPixel(form, 9, 2), RGB(0, 0, 0));
+    form.Cls();
+    EXPECT_EQ(TestSession::BackBufferPixel(form, 10, 2), RGB(0, 0, 0));
+
+    const HRGN clip = CreateRectRgn(11, 2, 12, 3);
+    SelectClipRgn(form.hdc, clip);
+    DeleteObject(clip);                   // the buffer keeps its own copy
+    form.PaintPicture(picture, 150, 30);
+    SelectClipRgn(form.hdc, 0);
+    EXPECT_EQ(TestSession::BackBufferPixel(form, 10, 2), RGB(0, 0, 0));
+    EXPECT_EQ(TestSession::BackBufferPixel(form, 11, 2), RGB(0, 255, 0));
+    EXPECT_EQ(session.LiveRegions(), 0);
+}
+
+// BitBlt copies a rectangle, and what the source never drew arrives as its background colour.
+TEST(SurfaceTest, BitBltCopiesDrawnPixelsAndBackground)
+{
+    TestSession session;
+    Plain form;
+    form.Load();
+    form.BackColor = RGB(1, 2, 3);
+    auto* work = static_cast<PictureBox*>(form.Controls.Add("PictureBox", "Work"));
+    ASSERT_NE(work, nullptr);
+    EXPECT_EQ(form.Controls.Add("PictureBox", "Work"), nullptr);
+    EXPECT_EQ(form.Controls("Work"), work);
+    work->BackColor = RGB(0, 0, 0);
+    work->PaintPicture(Picture(tinyXpm), 1500, 0);            // pixel (100, 0)
+    ASSERT_TRUE(BitBlt(form.hdc, 99, 0, 5, 2, work->hdc, 99, 0, SRCCOPY));
+    EXPECT_EQ(TestSession::BackBufferPixel(form, 99, 0), RGB(0, 0, 0));
+    EXPECT_EQ(TestSession::BackBufferPixel(form, 100, 0), RGB(255, 0, 0));
+    EXPECT_EQ(TestSession::BackBufferPixel(form, 102, 1), RGB(0, 0, 0));
+    EXPECT_EQ(TestSession::BackBufferPixel(form, 104, 0), RGB(1, 2, 3));
+}
+
+// Regions: a record is accepted only when whole; a window owns its outline and frees the old.
+TEST(RegionTest, RecordsOutlinesAndOwnership)
+{
+    TestSession session;
+    struct { RGNDATAHEADER header; RECT rects[2]; } record{{32, 1, 2, 32, {0, 0, 4, 3}},
+                                                           {{0, 0, 4, 1}, {1, 1, 3, 3}}};
+    EXPECT_EQ(ExtCreateRegion(nullptr, 31, &record), 0);
+    EXPECT_EQ(ExtCreateRegion(nullptr, 32 + 16, &record), 0);   // does not cover two rectangles
+    record.header.iType = 2;
+    EXPECT_EQ(ExtCreateRegion(nullptr, sizeof record, &record), 0);
+    record.header.iType = 1;
+    const HRGN first = ExtCreateRegion(nullptr, sizeof record, &record);
+    ASSERT_NE(first, 0);
+    EXPECT_EQ(TestSession::RegionPixels(first).size(), 8u);
+    EXPECT_EQ(Long(static_cast<double>(Val(CStr(first)))), first);   // survives decimal text
+
+    Plain form;
+    form.Load();
+    form.Width = 1500;
+    form.Height = 1500;
+    form.Visible = true;
+    ASSERT_EQ(SetWindowRgn(form.hwnd, first, true), 1);
+    EXPECT_FALSE(DeleteObject(first));    // the window's now
+    const HRGN second = CreateRectRgn(5, 5, 6, 6);
+    ASSERT_EQ(SetWindowRgn(form.hwnd, second, true), 1);
+    EXPECT_EQ(session.LiveRegions(), 1);  // the first outline went with its replacement
+    const HRGN copy = CreateRectRgn(0, 0, 0, 0);
+    EXPECT_EQ(GetWindowRgn(form.hwnd, copy), SIMPLEREGION);
+    EXPECT_EQ(TestSession::RegionPixels(copy), (std::set<std::pair<int, int>>{{5, 5}}));
+    DeleteObject(copy);
+    EXPECT_EQ(SetWindowRgn(form.hwnd, 0, true), 1);
+    EXPECT_EQ(session.LiveRegions(), 0);
+    EXPECT_FALSE(TestSession::HasOutline(form));
+}
+
+// A press reaches a form only inside its outline, and only where events run.
+TEST(PressTest, OnlyInsideTheOutlineAndOnlyWhenEventsRun)
+{
+    TestSession session;
+    Plain form;
+    form.Load();
+    form.Width = 1500;
+    form.Height = 1500;
+    form.Visible = true;
+    SetWindowRgn(form.hwnd, CreateRectRgn(10, 10, 20, 20), true);
+    EXPECT_FALSE(session.Press(form, 1, 5, 5));
+    EXPECT_TRUE(session.Press(form, 2, 15, 15));
+    EXPECT_EQ(form.presses, 0);
+    DoEvents();
+    EXPECT_EQ(form.presses, 1);
+    EXPECT_EQ(form.lastButton, 2);
+    form.Visible = false;
+    EXPECT_FALSE(session.Press(form, 1, 15, 15));
+}
+
+// A canvas window as large as the screen costs its outline: the native window covers only the
+// outline's bounding box.
+TEST(NativeTest, WindowCoversOnlyItsOutline)
+{
+    TestSession session({.ScreenWidthPx = 3840, .ScreenHeightPx = 2160, .WorkAreaBottomPx = 2130});
+    Plain form;
+    form.Load();
+    form.Width = Screen.Width();
+    form.Height = 2130 * 15;
+    form.Visible = true;
+    SetWindowRgn(form.hwnd, CreateRectRgn(100, 2120, 197, 2127), true);
+    const RECT native = TestSession::NativeGeometry(form);
+    EXPECT_EQ(native.left, 100);
+    EXPECT_EQ(native.top, 2120);
+    EXPECT_EQ(native.right, 197);
+    EXPECT_EQ(native.bottom, 2127);
+}
+
+// End stops the program at once from inside a tick, with status 0 and nothing after it run.
+TEST(EndDeath, EndsAtOnceFromInsideATick)
+{
+    EXPECT_EXIT(
+        {
+            TestSession session;
+            Timer timer;
+            timer.Tick = [] {
+                End();
+                std::fprintf(stderr, "resumed\n");
+            };
+            timer.Interval = 15;
+            timer.Enabled = true;
+            session.RunFor(100);
+            std::fprintf(stderr, "returned\n");
+            std::_Exit(3);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// A message box bears the program's title and is answered by the test.
+TEST(MsgBoxTest, RecordsPromptAndTitle)
+{
+    TestSession session;
+    MsgBox("hello", vbOKOnly);
+    ASSERT_EQ(session.MessageBoxes.size(), 1u);
+    EXPECT_EQ(session.MessageBoxes[0].Prompt, "hello");
+    EXPECT_EQ(session.MessageBoxes[0].Caption, App.Title());
+}
