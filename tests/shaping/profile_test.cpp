@@ -1,0 +1,87 @@
+// The settings file beside the executable, through the two public operations.
+#include "mod_RGN_UserFunction.h"
+#include "testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+class ProfileTest : public ::testing::Test {
+protected:
+    static std::string MakeFolder()
+    {
+        std::string pattern =
+            (std::filesystem::path(::testing::TempDir()) / "picoran-shaping-XXXXXX").string();
+        return mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    static SessionOptions Options(const std::string& folder)
+    {
+        SessionOptions options;
+        options.ExePath = folder + "/picoran";
+        return options;
+    }
+    ~ProfileTest() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::string Ini() const { return folder + "/picoran.ini"; }
+    void WriteIni(const std::string& text) const { std::ofstream(Ini(), std::ios::binary) << text; }
+    std::string ReadIni() const
+    {
+        std::ostringstream text;
+        text << std::ifstream(Ini(), std::ios::binary).rdbuf();
+        return text.str();
+    }
+
+    std::string folder = MakeFolder();
+    TestSession session{Options(folder)};
+};
+
+// The file is the executable's name with ".ini" in its folder; no file reads as empty.
+TEST_F(ProfileTest, LivesBesideTheExecutable)
+{
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(RGN_GetIni("INFORMATION", "HiScore"), "");
+    RGN_PutIni("INFORMATION", "HiScore", "50");
+    EXPECT_TRUE(std::filesystem::exists(Ini()));
+    EXPECT_EQ(RGN_GetIni("INFORMATION", "HiScore"), "50");
+    EXPECT_NE(ReadIni().find("HiScore=50"), std::string::npos);
+}
+
+// A stored value comes back without the spaces around it, and cut to its first 510 bytes.
+TEST_F(ProfileTest, ReadsTrimmedAndBounded)
+{
+    const std::string longValue = std::string(505, '7') + "abcdefgh";
+    const struct {
+        std::string stored, read;
+    } cases[] = {
+        {"  120  ", "120"},
+        {"12 5", "12 5"},
+        {longValue, longValue.substr(0, 510)},
+        {std::string(509, '1') + "  9", std::string(509, '1')},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        WriteIni("[INFORMATION]\nHiScore=" + c.stored + "\n");
+        EXPECT_EQ(RGN_GetIni("INFORMATION", "HiScore"), c.read) << "\"" << c.stored << "\"";
+    }
+}
+
+// A write replaces the value in place and keeps every other line.
+TEST_F(ProfileTest, WriteReplacesOnlyItsValue)
+{
+    WriteIni("[Other]\nKey=1\n[INFORMATION]\nHiScore=30\nName=x\n");
+    RGN_PutIni("INFORMATION", "HiScore", "120");
+    EXPECT_EQ(RGN_GetIni("INFORMATION", "HiScore"), "120");
+    EXPECT_EQ(RGN_GetIni("Other", "Key"), "1");
+    EXPECT_EQ(RGN_GetIni("INFORMATION", "Name"), "x");
+    EXPECT_EQ(RGN_GetIni("information", "hiscore"), "120") << "names match in any case";
+}
+
+} // namespace
