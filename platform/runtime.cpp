@@ -1010,9 +1010,11 @@ void BuildDialog(Form& form)
     lines->raise();
     if (focus)
         focus->setFocus();
-    // Centred on the primary screen's work area, frame included once the manager adds one.
+    // The client area centred on the primary screen's work area.
     const QRect area = AvailableGeometry();
-    dialog->move(area.center() - QPoint(client.width() / 2, client.height() / 2));
+    dialog->setGeometry(QRect(QPoint(area.x() + (area.width() - client.width()) / 2,
+                                     area.y() + (area.height() - client.height()) / 2),
+                              client));
     n.widget = std::move(dialog);
 }
 
