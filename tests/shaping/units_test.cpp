@@ -175,6 +175,15 @@ TEST_F(WindowUtilityTest, WaitRunsPendingEventsThenSleeps)
     }
 }
 
+// A negative wait is no wait at all, not a sleep the thread never wakes from.
+TEST_F(WindowUtilityTest, NegativeWaitDoesNotSleep)
+{
+    const double start = session.Now();
+    RGN_Wait(-1);
+    RGN_Wait(-2000);
+    EXPECT_DOUBLE_EQ(session.Now(), start);
+}
+
 // Every loaded window but the named one is unloaded exactly once; names compare exactly.
 TEST(UnloadOthersTest, KeepsOnlyTheNamedWindow)
 {
