@@ -1247,6 +1247,21 @@ int RunProgram(int argc, char** argv, const std::string& title, const Picture* i
         }
     }
 
+    // A display that goes away ends the program with one line, not the toolkit's and Xlib's
+    // several, and at once, also from the thread that noticed it.
+    static std::string displayName = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (message.contains(QLatin1String("X11 connection broke"))) {
+            std::fprintf(stderr, "picoran: lost the X display %s\n", displayName.c_str());
+            End(1);
+        }
+        if (message.startsWith(QLatin1String("QStandardPaths:")))
+            return;
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        if (type == QtFatalMsg)
+            std::abort();
+    });
+
     static QApplication app(argc, argv);
     Runtime& r = R();
     r.app = &app;
