@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,11 @@ struct ScoreCase {
     bool Written;                         // whether the game writes the settings file
     const char* Caption;
 };
+
+void PrintTo(const ScoreCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class BoardScore : public ::testing::TestWithParam<ScoreCase> {};
 
@@ -205,6 +211,11 @@ struct InsidePressCase {
     const char* StateAfter;
     bool OpensMenu;
 };
+
+void PrintTo(const InsidePressCase& c, std::ostream* os)
+{
+    *os << c.State << " button " << c.Button;
+}
 
 class BoardPressInsideTick : public ::testing::TestWithParam<InsidePressCase> {};
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct PullRow {
     const char* State;
     int32_t SpeedIfShot;                  // 0: no shot possible yet
 };
+
+void PrintTo(const PullRow& c, std::ostream* os)
+{
+    *os << "tick " << c.Tick << " at " << c.TwipsPerPixel << " twips per pixel";
+}
 
 class BoardPull : public ::testing::TestWithParam<PullRow> {};
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ struct RollRow {
     int Hole;                             // -1 when lost
     int32_t RollDir;
 };
+
+void PrintTo(const RollRow& c, std::ostream* os)
+{
+    *os << "speed " << c.Shot << " on " << c.ScreenWidthPx << " pixels";
+}
 
 class BoardRoll : public ::testing::TestWithParam<RollRow> {};
 
@@ -162,8 +168,21 @@ TEST(BoardFall, LightsTheLampAndKeepsEarlierOnes)
         Roll(board);
         ASSERT_EQ(board.GameState, "fall");
         const double before = run.Session().Now();
+        // A right press is taken at the first pause, after the first step of the fall.
+        Single firstStepLeft = 0, firstStepTop = 0;
+        run.Session().OnPopupMenu = [&](Menu&) {
+            firstStepLeft = frmBall->Left;
+            firstStepTop = frmBall->Top;
+            return std::string();
+        };
+        ASSERT_TRUE(run.PressLauncher(2));
+        // The press restarts the timer; its next tick must not come inside this call.
+        board.Timer1.Interval = 1000000;
 
         board.Timer1_Timer();
+
+        EXPECT_EQ(firstStepLeft, 6060.0f);
+        EXPECT_EQ(firstStepTop, 15480.0f);
 
         EXPECT_EQ(board.GameState, "next");
         EXPECT_EQ(board.Travel, Long(3015));

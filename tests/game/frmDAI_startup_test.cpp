@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,11 @@ struct BestScoreCase {
     const char* Caption;
 };
 
+void PrintTo(const BestScoreCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
 class BoardBestScore : public ::testing::TestWithParam<BestScoreCase> {};
 
 // Start-up takes the best score from the number at the start of the stored text, halves to
@@ -119,6 +125,11 @@ struct DispatchCase {
     size_t Messages;
     double Milliseconds;                  // time the tick's handler spends pausing
 };
+
+void PrintTo(const DispatchCase& c, std::ostream* os)
+{
+    *os << '"' << c.Word << '"';
+}
 
 class BoardDispatch : public ::testing::TestWithParam<DispatchCase> {};
 
@@ -174,6 +185,11 @@ struct PressCase {
     const char* StateAfter;
     bool OpensMenu;
 };
+
+void PrintTo(const PressCase& c, std::ostream* os)
+{
+    *os << c.State << " button " << c.Button;
+}
 
 class BoardPress : public ::testing::TestWithParam<PressCase> {};
 
