@@ -165,22 +165,25 @@ LoadResult Load(const char* path, std::string& content, struct stat& info)
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? LoadResult::Absent : LoadResult::Unusable;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) > MaxFileBytes) {
         close(fd);
         return LoadResult::Unusable;
     }
-    // The size from fstat is only a hint; the file may grow while we read, so the cap is
-    // enforced on what actually arrives.
-    constexpr size_t Chunk = 64 * 1024;
+    // The size from fstat is only a hint: the file may change while we read, so the cap is
+    // enforced on what actually arrives. The one spare byte shows the end without a regrow.
+    content.resize(std::min<uint64_t>(static_cast<uint64_t>(info.st_size), MaxFileBytes) + 1);
     size_t used = 0;
     for (;;) {
-        if (used > MaxFileBytes) {
-            close(fd);
-            content.clear();
-            return LoadResult::Unusable;
+        if (used == content.size()) {
+            if (used > MaxFileBytes) {
+                close(fd);
+                content.clear();
+                return LoadResult::Unusable;
+            }
+            content.resize(std::min(used * 2, MaxFileBytes + 1));
         }
-        content.resize(used + Chunk);
-        const ssize_t got = read(fd, content.data() + used, Chunk);
+        const ssize_t got = read(fd, content.data() + used, content.size() - used);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,9 @@ const std::vector<FileCase> FileCases = {
      "[INFORMATION]\nHiScore=-1099511627776\n"},
 };
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
+
 class SettingsFile : public ::testing::TestWithParam<FileCase> {
 protected:
     ScratchFolder folder;
@@ -151,6 +155,8 @@ const std::vector<LengthCase> LengthCases = {
     {"BlanksTrimmedBeforeTheCut", "   " + std::string(600, '7'), std::string(510, '7')},
     {"CutInsideBlanks", std::string(508, '7') + "    9", std::string(508, '7') + "  "},
 };
+
+void PrintTo(const LengthCase& c, std::ostream* out) { *out << c.name; }
 
 class ValueLength : public ::testing::TestWithParam<LengthCase> {
 protected:
