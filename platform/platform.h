@@ -445,6 +445,14 @@ struct AppFacts {
 };
 extern const AppFacts App;
 
+// Folders for the settings file.
+bool FolderIsWritable(const std::string& folder);
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
+// ~/.config; "" when neither can be found.
+std::string UserConfigFolder();
+// Creates a folder and the folders above it that are missing; true when it exists afterwards.
+bool MakeFolders(const std::string& folder);
+
 // Starts the runtime on the real display and runs the program until End. Prints one line and
 // returns 1 when there is no display to run on.
 int RunProgram(int argc, char** argv, const std::string& title, const Picture* icon,

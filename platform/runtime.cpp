@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFont>
@@ -209,6 +210,27 @@ std::string AppFacts::EXEName() const
 }
 
 std::string AppFacts::Title() const { return R().title; }
+
+bool FolderIsWritable(const std::string& folder)
+{
+    return !folder.empty() && access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string UserConfigFolder()
+{
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.config";
+    return "";
+}
+
+bool MakeFolders(const std::string& folder)
+{
+    return !folder.empty() && QDir().mkpath(QString::fromStdString(folder));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Errors and the end of the program

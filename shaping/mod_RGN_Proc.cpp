@@ -291,10 +291,22 @@ void PaintOnForm(Numeric part, Form& form, Numeric x, Numeric y)
 
 namespace {
 
-// The executable's name with ".ini", in the executable's folder; built afresh every call.
+// The folder of the settings file: the executable's own, as for a copy in a folder of its own.
+// An installed executable's folder cannot be written, and every best score would be lost
+// there, so such a copy keeps its settings in the user's configuration folder instead.
+std::string ProfileFolder()
+{
+    const std::string own = App.Path();
+    if (FolderIsWritable(own))
+        return own;
+    const std::string config = UserConfigFolder();
+    return config.empty() ? own : config + "/" + App.EXEName();
+}
+
+// The executable's name with ".ini", in the settings folder; built afresh every call.
 std::string ProfilePath()
 {
-    std::string path = App.Path();
+    std::string path = ProfileFolder();
     if (path.empty() || path.back() != '/')
         path += '/';
     return path + App.EXEName() + ".ini";
@@ -326,5 +338,6 @@ std::string ReadProfile(const std::string& section, const std::string& key)
 void WriteProfile(const std::string& section, const std::string& key, const std::string& value)
 {
     const std::string path = ProfilePath();
+    MakeFolders(path.substr(0, path.rfind('/')));
     WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str());
 }

@@ -85,3 +85,35 @@ TEST_F(ProfileTest, WriteReplacesOnlyItsValue)
 }
 
 } // namespace
+
+// An executable whose folder cannot be written (an installed copy) keeps its settings in the
+// user's configuration folder instead, under its own name; its folder is made when missing.
+TEST(ProfileFolderTest, InstalledCopyUsesTheUserConfigurationFolder)
+{
+    std::string folder = (std::filesystem::path(::testing::TempDir()) / "picoran-xdg-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string config = folder + "/config";
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string restore = saved ? saved : "";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    {
+        // A folder that does not exist cannot be written, whoever runs the test.
+        SessionOptions options;
+        options.ExePath = folder + "/usr/bin/picoran";
+        TestSession installed{options};
+        EXPECT_EQ(RGN_GetIni("INFORMATION", "HiScore"), "");
+        RGN_PutIni("INFORMATION", "HiScore", "40");
+        EXPECT_EQ(RGN_GetIni("INFORMATION", "HiScore"), "40");
+    }
+    if (saved)
+        setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    std::ifstream file(config + "/picoran/picoran.ini");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[INFORMATION]"), std::string::npos);
+    EXPECT_NE(text.find("HiScore=40"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/usr/bin/picoran.ini"));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
