@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,8 @@ struct ExitCase {
     const char* Name;
     std::function<void()> Leave;
 };
+
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.Name; }
 
 class frmMenuExitDeathTest : public ::testing::TestWithParam<ExitCase> {};
 

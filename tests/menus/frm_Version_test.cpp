@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -59,12 +60,13 @@ TEST_F(frm_VersionTest, WindowIsACentredFixedDialog)
         EXPECT_EQ(form.Style.ScaleHeight, 1125);
         EXPECT_EQ(form.Style.Icon, &BallIcon());
 
-        // 3945 × 1125 twips at 15 twips per pixel, in the middle of a 1024 × 768 screen.
+        // 3945 × 1125 twips at 15 twips per pixel, in the middle of the 1024 × 728 work area
+        // give or take the window frame, whose title bar is 22 pixels high.
         RECT native = TestSession::NativeGeometry(form);
         EXPECT_EQ(native.right - native.left, 263);
         EXPECT_EQ(native.bottom - native.top, 75);
-        EXPECT_NEAR((native.left + native.right) / 2.0, 512, 1.0);
-        EXPECT_NEAR((native.top + native.bottom) / 2.0, 384, 20.0);
+        EXPECT_NEAR((native.left + native.right) / 2.0, 512, 4.0);
+        EXPECT_NEAR((native.top + native.bottom) / 2.0, 364, 24.0);
     });
     EXPECT_EQ(opened, 1);
 }
