@@ -71,7 +71,7 @@ bool SameName(std::string_view a, std::string_view b)
 enum class LineKind { Other, Blank, Comment, Section, Entry };
 
 // One line of the file as it lies there: [begin, end) is its text, [end, next) its line ending
-// ("", "\n" or "\r\n").
+// ("\n", "\r\n", or for the last line also "" or "\r").
 struct TextLine {
     size_t begin = 0, end = 0, next = 0;
     LineKind kind = LineKind::Other;
@@ -89,7 +89,10 @@ std::vector<TextLine> SplitLines(std::string_view text)
         line.begin = pos;
         const size_t newline = text.find('\n', pos);
         if (newline == std::string_view::npos) {
-            line.end = line.next = text.size();
+            // A CR at the very end is taken for a CRLF whose LF went missing, so that adding a
+            // line after it completes that ending instead of changing the value before it.
+            line.next = text.size();
+            line.end = (text.size() > pos && text.back() == '\r') ? text.size() - 1 : text.size();
         } else {
             line.next = newline + 1;
             line.end = (newline > pos && text[newline - 1] == '\r') ? newline - 1 : newline;
@@ -340,6 +343,17 @@ bool Writable(std::string_view section, std::string_view key, std::string_view v
     return name.front() != '[' && name.front() != ';';
 }
 
+// Before a line is added after the text so far, its last line needs a whole line ending.
+void CompleteLastEnding(std::string& content, std::string_view newline)
+{
+    if (content.empty() || content.back() == '\n')
+        return;
+    if (content.back() == '\r')
+        content.push_back('\n');
+    else
+        content.append(newline);
+}
+
 uint32_t CopyOut(std::string_view text, char* buffer, uint32_t size)
 {
     if (!buffer || size == 0)
@@ -413,14 +427,12 @@ bool WritePrivateProfileStringA(const char* section, const char* key, const char
     } else if (found.section) {
         const TextLine& after = lines[found.insertAfter];
         content.append(old, 0, after.next);
-        if (after.next == after.end)       // the last line had no line ending
-            content.append(newline);
+        CompleteLastEnding(content, newline);
         content.append(entry).append(newline);
         content.append(old, after.next, std::string::npos);
     } else {
         content = old;
-        if (!content.empty() && content.back() != '\n')
-            content.append(newline);
+        CompleteLastEnding(content, newline);
         content.append("[").append(section).append("]").append(newline);
         content.append(entry).append(newline);
     }
