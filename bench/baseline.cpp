@@ -1,0 +1,70 @@
+// The reference for memory and start-up: a bare Qt 6 Widgets program that shows one frameless,
+// masked, top-most window the size of the game's launcher (96 x 7 pixels) at the bottom of the
+// work area. It is not part of the game and uses Qt directly.
+//   picoran_baseline [SECONDS]   stays up until killed, or for that many seconds
+// On its first paint it prints "first-frame <CLOCK_MONOTONIC milliseconds>" on stdout.
+#include <QApplication>
+#include <QPainter>
+#include <QRegion>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+double MonotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+class Launcher : public QWidget {
+public:
+    Launcher()
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint |
+                               Qt::WindowStaysOnTopHint)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setFixedSize(96, 7);
+        // A handle at the left and a rod: an outline of several rectangles, like the plunger.
+        QRegion mask(0, 0, 6, 7);
+        mask += QRegion(6, 2, 90, 3);
+        setMask(mask);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(128, 128, 128));
+        if (!painted_) {
+            painted_ = true;
+            std::printf("first-frame %.3f\n", MonotonicMs());
+            std::fflush(stdout);
+        }
+    }
+
+private:
+    bool painted_ = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    Launcher launcher;
+    const QRect area = app.primaryScreen()->availableGeometry();
+    launcher.move(area.left() + 100, area.bottom() + 1 - 7);
+    launcher.show();
+    if (argc > 1)
+        QTimer::singleShot(static_cast<int>(std::atof(argv[1]) * 1000), &app, &QApplication::quit);
+    return app.exec();
+}
