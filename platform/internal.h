@@ -19,6 +19,7 @@
 
 class QApplication;
 class QEventLoop;
+struct xcb_connection_t;
 class QTimer;
 
 namespace rt {
@@ -145,6 +146,8 @@ void ShowNative(Form& form, bool show);
 void RaiseNative(Form& form);
 void SetTopMost(Form& form, bool topMost);
 void InstallFonts();
+xcb_connection_t* X11Connection();        // nullptr off X11
+[[noreturn]] void LostDisplay();
 
 // Screen facts, real or chosen by a test.
 QRect AvailableGeometry();

@@ -604,6 +604,8 @@ Qt::WindowFlags ShapedFlags(bool topMost)
     return flags;
 }
 
+} // namespace
+
 xcb_connection_t* X11Connection()
 {
     if (R().testMode || !qApp)
@@ -611,6 +613,15 @@ xcb_connection_t* X11Connection()
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->connection() : nullptr;
 }
+
+void LostDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "picoran: lost the X display %s\n", display ? display : "");
+    End(1);
+}
+
+namespace {
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name)
 {
@@ -1032,8 +1043,8 @@ void BuildDialog(Form& form)
     lines->raise();
     if (focus)
         focus->setFocus();
-    // The client area centred on the primary screen's work area.
-    const QRect area = AvailableGeometry();
+    // The client area centred on the primary screen.
+    const QRect area = ScreenGeometry();
     dialog->setGeometry(QRect(QPoint(area.x() + (area.width() - client.width()) / 2,
                                      area.y() + (area.height() - client.height()) / 2),
                               client));
@@ -1210,7 +1221,18 @@ void Sleep(uint32_t milliseconds)
         R().clock += milliseconds;
         return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    // Sleep in slices, so that a display that goes away during a long pause still ends the
+    // program within a moment.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    xcb_connection_t* connection = X11Connection();
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            break;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100)));
+        if (connection && xcb_connection_has_error(connection))
+            LostDisplay();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1271,12 +1293,9 @@ int RunProgram(int argc, char** argv, const std::string& title, const Picture* i
 
     // A display that goes away ends the program with one line, not the toolkit's and Xlib's
     // several, and at once, also from the thread that noticed it.
-    static std::string displayName = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (message.contains(QLatin1String("X11 connection broke"))) {
-            std::fprintf(stderr, "picoran: lost the X display %s\n", displayName.c_str());
-            End(1);
-        }
+        if (message.contains(QLatin1String("X11 connection broke")))
+            LostDisplay();
         if (message.startsWith(QLatin1String("QStandardPaths:")))
             return;
         std::fprintf(stderr, "%s\n", qPrintable(message));
