@@ -942,13 +942,13 @@ void Form::PopupMenu(Menu& menu)
 
 namespace {
 
-QFont ToQFont(const FontSpec& spec)
+QFont ToQFont(const FontSpec& face)
 {
     QFont font = QApplication::font();
-    if (!spec.Name.empty())
-        font.setFamily(QString::fromStdString(spec.Name));
-    font.setPointSizeF(spec.Size);
-    font.setBold(spec.Bold);
+    if (!face.Name.empty())
+        font.setFamily(QString::fromStdString(face.Name));
+    font.setPointSizeF(face.Size);
+    font.setBold(face.Bold);
     return font;
 }
 
