@@ -88,7 +88,11 @@ TEST(LongRun, ThousandGamesHoldNothingMore)
     RecordProperty("ResidentGrowthKilobytes", std::to_string(growth));
     std::printf("after 1000 games: %s; resident memory %ld kB, grew by %ld kB\n",
                 (std::ostringstream() << first).str().c_str(), ResidentKilobytes(), growth);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer freed memory is held in quarantine, so only a plain build can
+    // say whether the program itself grows.
     EXPECT_LT(growth, 1024);
+#endif
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
