@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -50,6 +51,8 @@ const std::string& FilePath()
         std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm/picoran-fuzz-XXXXXX" : "/tmp/picoran-fuzz-XXXXXX";
         if (!mkdtemp(folder.data()))
             std::abort();
+        static std::string made = folder;
+        std::atexit([] { std::filesystem::remove_all(made); });
         return folder + "/fuzz.ini";
     }();
     return path;
