@@ -15,5 +15,7 @@ if [[ "${1:-}" == "--sanitize" ]]; then
     export ASAN_OPTIONS=detect_leaks=0
 fi
 picoran_build "$dir" "${options[@]}"
+# A short run of the settings fuzz target under AddressSanitizer and UndefinedBehaviorSanitizer.
+fuzz/run.sh build-fuzz 20
 cd "$dir"
 ctest --output-on-failure -j "$(nproc)"
