@@ -1,0 +1,577 @@
+#!/usr/bin/env python3
+"""The desktop cases: the real game on its own Xvfb, openbox and bottom panel.
+
+    cases.py CASE --picoran PATH --assets DIR --work DIR [--limit SECONDS]
+
+Each case opens with one sentence of the behaviour it checks; every check compares the screen
+or the window manager's view with what the game must show, and fails the case if it differs.
+"""
+
+import ctypes
+import os
+import re
+import shlex
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from desktop import (BALL_LAUNCH_X, BOARD_X, HOLE_STEP, HOLE_X, PANEL_COLOUR, PANEL_HEIGHT,
+                     ROOT_COLOUR, CaseFailure, Desktop, check, describe, load_parts, log,
+                     run_case, wait_until)
+
+# A point on the plunger's handle, the launcher's part that takes presses.
+HANDLE = (110, 3)  # x, rows above the work area's bottom
+
+# The pull, tick by tick at 15 twips per pixel: 7 twips a tick up to the cap of 450.
+PULL_PER_TICK = 7
+PULL_CAP = 450
+TWIPS = 15
+
+
+def handle(desktop):
+    """The screen pixel of the handle, where presses start pulls and open the menu."""
+    return HANDLE[0] * desktop.scale, (desktop.work_bottom - HANDLE[1]) * desktop.scale
+
+
+def roll(speed, screen_width):
+    """Where a ball shot at speed (twips per tick) ends: ("hole", i) or ("lost", None).
+
+    The ball moves by its speed, slows by a twip a tick, and once slower than 2 pixels a tick
+    drops into a hole whose capture span holds its centre strictly.
+    """
+    travel = 0
+    while True:
+        travel += speed
+        speed -= 1
+        left = 2940 + travel
+        if speed < 2 * TWIPS:
+            centre = left + 67
+            for i in range(10):
+                hole_left = (HOLE_X + HOLE_STEP * i + 1) * TWIPS
+                if hole_left < centre < hole_left + 10 * TWIPS:
+                    return "hole", i
+        if left > screen_width * TWIPS or speed < 0:
+            return "lost", None
+
+
+def shot_of_tick(tick):
+    """The speed of a shot made after tick ticks of pulling."""
+    pull = min(PULL_PER_TICK * tick, PULL_CAP)
+    return round(pull / 3)
+
+
+def ball_left(desktop, window):
+    """The left edge of the ball's picture, in pixels, from its window on the screen."""
+    # The window may be cut to the outline's bounding box, which starts one column in.
+    inset = (9 * desktop.scale - window["width"]) // 2
+    return (window["x"] - inset) // desktop.scale
+
+
+def wait_for_game_exit(desktop, timeout):
+    """The game's exit status, once it has ended."""
+    wait_until(lambda: desktop.game.poll() is not None, timeout, "the game to end")
+    return desktop.game.returncode
+
+
+# ---------------------------------------------------------------------------------------------
+# Cases
+# ---------------------------------------------------------------------------------------------
+
+def case_startup(options, width, height):
+    """At start-up the work area shows exactly the launcher at rest, ten dark holes and twelve
+    spare balls at their pixels, on the root colour everywhere else."""
+    parts = load_parts(options.assets)
+    with Desktop(Path(options.work), width, height) as desktop:
+        desktop.start_game(options.picoran)
+        shot = desktop.wait_for_picture(desktop.expect_board(parts), 10, "the board at rest",
+                                        keep="board")
+        # The same places, named pixel by pixel, independent of the pictures' files.
+        bottom = desktop.work_bottom
+        landmarks = [
+            ("plunger handle, left column", 101, bottom - 4, (0x80, 0, 0)),
+            ("plunger handle, right column", 119, bottom - 4, (0x80, 0, 0)),
+            ("plunger rod, first white pixel", 120, bottom - 4, (0xFF, 0xFF, 0xFF)),
+            ("plunger head, beside the spring", 194, bottom - 6, (0, 0, 0)),
+            ("spring, last column over the head", 193, bottom - 6, (0x80, 0x80, 0x80)),
+            ("plunger head, right column", 196, bottom - 2, (0, 0, 0)),
+            ("beyond the plunger head", 197, bottom - 4, ROOT_COLOUR),
+            ("guide post, left edge", 130, bottom - 7, (0, 0, 0)),
+            ("guide post, right edge", 134, bottom - 7, (0, 0, 0)),
+            ("first spare ball, left edge", 101, bottom - 13, (0xC0, 0xC0, 0xC0)),
+            ("last spare ball, right edge", 195, bottom - 12, (0x80, 0x80, 0x80)),
+            ("beyond the last spare ball", 196, bottom - 12, ROOT_COLOUR),
+        ]
+        for i in range(10):
+            if 407 + 50 * i < width:
+                landmarks.append((f"lamp {i}, left", 404 + 50 * i, bottom - 15, (0, 0x80, 0)))
+                landmarks.append((f"lamp {i}, right", 407 + 50 * i, bottom - 15, (0, 0x80, 0)))
+                landmarks.append((f"hole {i}, slot", 401 + 50 * i, bottom - 1, (0, 0, 0)))
+        wrong = [f"  {name} at ({x}, {y}) shows {shot.pixel(x, y)}, expected {colour}"
+                 for name, x, y, colour in landmarks if shot.pixel(x, y) != colour]
+        check(not wrong, "landmarks of the board are off:\n" + "\n".join(wrong))
+        panel = [shot.pixel(x, y) for y in range(height - PANEL_HEIGHT, height)
+                 for x in range(0, width, 7)]
+        check(set(panel) == {PANEL_COLOUR}, "the panel shows something besides its background")
+
+
+def case_press_through(options):
+    """A press beside the launcher's parts, inside the game windows' boxes but outside their
+    outlines, reaches the ordinary window below; a press on a part does not."""
+    parts = load_parts(options.assets)
+    with Desktop(Path(options.work)) as desktop:
+        desktop.start_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), 10, "the board at rest")
+        bottom = desktop.work_bottom
+        # xev's own window lies under the launcher, the spare balls and the first holes.
+        log_path = desktop.folder / "below.log"
+        desktop.start(["xev", "-geometry", f"560x100+40+{bottom - 90}", "-name", "below",
+                       "-event", "button"], "below")
+        desktop.wait_for_picture(desktop.expect_board(parts), 10,
+                                 "the board over the window below",
+                                 box=(0, bottom - 30, 600, bottom), parts_only=True)
+        wait_until(lambda: desktop.find_window("below"), 5, "the window below")
+        beside = [
+            (125, bottom - 7, "above the rod, between handle and post"),
+            (108, bottom - 13, "between two spare balls"),
+            (101, bottom - 16, "at the corner of the first spare ball"),
+            (150, bottom - 1, "below the spring"),
+            (420, bottom - 8, "between two holes"),
+            (405, bottom - 12, "beside the first lamp"),
+        ]
+        on_parts = [
+            (110, bottom - 4, "on the plunger's handle"),
+            (132, bottom - 4, "on the guide post"),
+        ]
+        for x, y, _ in beside:
+            desktop.click(x, y)
+        # A middle press on a part only restarts the game's timer: nothing else to undo.
+        for x, y, _ in on_parts:
+            desktop.click(x, y, button=2)
+        time.sleep(0.5)
+        seen = set((int(x), int(y)) for x, y in re.findall(
+            r"ButtonPress event.*?root:\((\d+),(\d+)\)", log_path.read_text(), re.S))
+        missing = [f"  ({x}, {y}) {where}" for x, y, where in beside if (x, y) not in seen]
+        check(not missing, "presses beside the parts did not reach the window below:\n" +
+              "\n".join(missing))
+        taken = [f"  ({x}, {y}) {where}" for x, y, where in on_parts if (x, y) in seen]
+        check(not taken, "presses on the parts went through to the window below:\n" +
+              "\n".join(taken))
+
+
+def pull_to_cap(desktop, parts, keep=None):
+    """Starts a pull and holds it at the cap; the screen shows it exactly."""
+    x, y = handle(desktop)
+    desktop.click(x, y)
+    ball = BALL_LAUNCH_X - PULL_CAP // TWIPS
+    return desktop.wait_for_picture(
+        desktop.expect_board(parts, pull=PULL_CAP // TWIPS, spring_part=6, spares=range(11),
+                             ball=ball),
+        5, "the pull held at the cap", keep=keep)
+
+
+def case_cap_1024(options):
+    """A pull held at the cap shows the compressed spring, the ball on the launcher and one
+    spare ball fewer; the shot at speed 150 rests with its left edge at 951 px; after the pause
+    the spare balls stand one place nearer the launcher."""
+    parts = load_parts(options.assets)
+    with Desktop(Path(options.work), 1024, 768) as desktop:
+        desktop.start_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), 10, "the board at rest")
+        pull_to_cap(desktop, parts, keep="cap")
+        check(roll(shot_of_tick(65), 1024) == ("lost", None), "the roll table has changed")
+        desktop.click(*handle(desktop))
+        # 151 ticks of 20 ms roll the ball to its rest; it stays there through the 2 s pause.
+        desktop.wait_for_picture(desktop.expect_board(parts, spares=range(11), ball=951), 8,
+                                 "the ball at rest with its left edge at 951", keep="rest")
+        desktop.wait_for_picture(desktop.expect_board(parts, spares=range(1, 12)), 5,
+                                 "the spare balls one place nearer the launcher", keep="next")
+
+
+def case_cap_800(options):
+    """On a screen 800 pixels wide the shot at the cap leaves past the right edge and is lost;
+    after the pause the spare balls stand one place nearer the launcher."""
+    parts = load_parts(options.assets)
+    with Desktop(Path(options.work), 800, 600) as desktop:
+        desktop.start_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), 10, "the board at rest")
+        pull_to_cap(desktop, parts)
+        ball = desktop.ball_window()
+        check(ball is not None, "no ball window while the pull is held")
+        desktop.click(*handle(desktop))
+        farthest = [0]
+        def past_the_edge():
+            facts = desktop.window_facts(ball["id"])
+            farthest[0] = max(farthest[0], facts["x"])
+            return facts["x"] >= 800
+        wait_until(past_the_edge, 6, "the ball to leave past the right edge", interval=0.01)
+        # Out of sight now: nothing of the ball is left on the work area during the pause.
+        desktop.wait_for_picture(desktop.expect_board(parts, spares=range(11)), 3,
+                                 "the work area without the ball", keep="gone")
+        desktop.wait_for_picture(desktop.expect_board(parts, spares=range(1, 12)), 5,
+                                 "the spare balls one place nearer the launcher", keep="next")
+
+
+def case_capture(options):
+    """A pull whose shot the physics says must drop into a hole lights that hole's lamp.
+
+    Shots after 41 to 49 ticks of pulling all end in holes 2, 3 or 4, so the shot is aimed at
+    tick 45 by watching the ball move back with the plunger, and the lamp lit must be the one
+    the physics gives for a shot between the tick seen and a few ticks later. The screenshot
+    for the README is taken here too, with that lamp lit and the next ball at the cap.
+    """
+    parts = load_parts(options.assets)
+    captured = {tick: roll(shot_of_tick(tick), 1024) for tick in range(41, 50)}
+    check(all(end == "hole" for end, _ in captured.values()), "the roll table has changed")
+    with Desktop(Path(options.work), 1024, 768) as desktop:
+        desktop.start_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), 10, "the board at rest")
+        desktop.click(*handle(desktop))
+        ball = wait_until(desktop.ball_window, 5, "the ball on the launcher", interval=0.01)
+        # At 15 twips per pixel the ball's left edge is (2940 - pull) / 15 pixels; it reaches
+        # 175 px between ticks 43 (pull 301) and 44 (308), however it is made whole.
+        seen = [None]
+        def at_aim():
+            seen[0] = ball_left(desktop, desktop.window_facts(ball["id"]))
+            return seen[0] <= 175
+        wait_until(at_aim, 5, "the pull to reach 43 ticks", interval=0.002)
+        desktop.xdotool("click", 1)
+        first_tick = (2940 - 15 * (seen[0] + 1)) // PULL_PER_TICK + 1
+        ticks = range(max(first_tick, 41), 50)
+        holes = sorted({captured[t][1] for t in ticks})
+        log(f"ball seen at {seen[0]} px: a shot after {ticks.start} to 49 ticks, holes {holes}")
+
+        bottom = desktop.work_bottom
+        def lit_lamps():
+            shot = desktop.screenshot()
+            return [i for i in range(10)
+                    if shot.pixel(HOLE_X + HOLE_STEP * i + 5, bottom - 16) == (0, 0xFF, 0)]
+        lit = wait_until(lit_lamps, 8, "a lamp to light", interval=0.05)
+        check(len(lit) == 1 and lit[0] in holes,
+              f"lamp {lit} lit; the physics gives hole {holes} for this pull")
+        desktop.wait_for_picture(desktop.expect_board(parts, spares=range(11), lit=lit), 3,
+                                 f"hole {lit[0]} lit with its glint", keep="lit")
+        desktop.wait_for_picture(desktop.expect_board(parts, spares=range(1, 12), lit=lit), 5,
+                                 "the next ball made ready")
+        # The README's picture: the lamp lit and the next ball drawn back to the cap.
+        desktop.click(*handle(desktop))
+        shot = desktop.wait_for_picture(
+            desktop.expect_board(parts, pull=30, spring_part=6, spares=range(1, 11), lit=lit,
+                                 ball=BALL_LAUNCH_X - 30), 5, "the next pull at the cap")
+        shot.save_png(desktop.folder / "screenshot.png", (40, bottom - 60, 640, 768), zoom=2)
+        log(f"README screenshot saved as {desktop.folder / 'screenshot.png'}")
+
+
+def case_menu(options):
+    """The pop-up menu opens at the pointer; the version box opens centred on the screen and
+    stays out of the taskbar; the exit ends the program with status 0 and no window left."""
+    parts = load_parts(options.assets)
+    with Desktop(Path(options.work)) as desktop:
+        desktop.start_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), 10, "the board at rest")
+        before = {w["id"] for w in desktop.top_level_windows()}
+        x, y = handle(desktop)
+        desktop.click(x, y, button=3)
+        def menu():
+            new = [w for w in desktop.top_level_windows()
+                   if w["id"] not in before and w["width"] > 20 and w["height"] > 20]
+            return new[0] if new else None
+        popup = wait_until(menu, 5, "the pop-up menu")
+        corners = {(popup["x"], popup["y"]), (popup["x"], popup["y"] + popup["height"])}
+        check(any(abs(cx - x) <= 1 and abs(cy - y) <= 1 for cx, cy in corners),
+              f"the menu at {popup['x']},{popup['y']} ({popup['width']}x{popup['height']})"
+              f" does not open at the pointer {x},{y}")
+
+        # Down twice: past the best score's submenu to the version box.
+        desktop.key("Down", "Down", "Return")
+        def version_box():
+            for facts in desktop.game_windows():
+                if facts["mapped"] and "_NET_WM_STATE_MODAL" in facts["state"]:
+                    return facts
+            return None
+        box = wait_until(version_box, 5, "the version box")
+        # Centred on the screen: its client area, or its frame once the manager has added one.
+        left, right, top, bottom = desktop.frame_extents(box["id"])
+        centres = {
+            "client area": (box["x"] + box["width"] / 2, box["y"] + box["height"] / 2),
+            "frame": (box["x"] - left + (left + box["width"] + right) / 2,
+                      box["y"] - top + (top + box["height"] + bottom) / 2),
+        }
+        screen = (desktop.width / 2, desktop.height / 2)
+        check(any(abs(cx - screen[0]) <= 1 and abs(cy - screen[1]) <= 1
+                  for cx, cy in centres.values()),
+              f"the version box is not centred on the screen at {screen}: {centres}")
+        check("_NET_WM_STATE_SKIP_TASKBAR" in box["state"],
+              f"the version box is shown in the taskbar: {box['state']}")
+        desktop.screenshot(keep="version")
+        desktop.key("Return")
+        wait_until(lambda: version_box() is None, 5, "Enter to close the version box")
+
+        desktop.click(x, y, button=3)
+        wait_until(menu, 5, "the pop-up menu, again")
+        desktop.key("Down", "Down", "Down", "Return")
+        status = wait_for_game_exit(desktop, 5)
+        check(status == 0, f"the exit ended the program with status {status}")
+        left = [w for w in desktop.top_level_windows() if w["id"] not in before]
+        check(not left, f"windows left on the screen after the exit: {left}")
+        desktop.wait_for_picture(desktop.picture(parts), 3, "an empty work area after the exit")
+
+
+def case_stacking(options):
+    """No window of the game has a taskbar entry; an ordinary window raised over the launcher
+    does not cover it; the ball window lies beneath the hole row."""
+    parts = load_parts(options.assets)
+    with Desktop(Path(options.work)) as desktop:
+        desktop.start_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), 10, "the board at rest")
+        bottom = desktop.work_bottom
+
+        def panel_is_empty():
+            shot = desktop.screenshot()
+            return all(shot.pixel(x, y) == PANEL_COLOUR
+                       for y in range(desktop.height - PANEL_HEIGHT, desktop.height)
+                       for x in range(0, desktop.width, 3))
+
+        def check_taskbar(when):
+            windows = desktop.game_windows()
+            shown = [w for w in windows if "_NET_WM_STATE_SKIP_TASKBAR" not in w["state"]]
+            check(not shown, f"{when}: game windows without _NET_WM_STATE_SKIP_TASKBAR: {shown}")
+            time.sleep(0.3)  # the panel redraws its task list on its own time
+            check(panel_is_empty(), f"{when}: the panel shows a task of the game")
+            return windows
+
+        check_taskbar("at start-up")
+        # The pull shows the ball window; it too stays out of the taskbar.
+        pull_to_cap(desktop, parts)
+        windows = check_taskbar("with the ball on the launcher")
+        order = desktop.stacking()
+        ball = desktop.ball_window()
+        holes = next((w for w in windows if w["name"] == "Form1" and w["x"] > 300), None)
+        check(ball and holes, "the ball window or the hole row is missing")
+        check("_NET_WM_STATE_ABOVE" not in ball["state"], "the ball window is top-most")
+        check(order.index(ball["id"]) < order.index(holes["id"]),
+              "the ball window lies above the hole row")
+
+        # An ordinary window, activated and raised over the launcher, stays beneath the game.
+        desktop.start(["xev", "-geometry", f"560x100+40+{bottom - 90}", "-name", "ordinary",
+                       "-event", "button"], "ordinary")
+        ordinary = wait_until(lambda: desktop.find_window("ordinary"), 5, "the ordinary window")
+        desktop.xdotool("windowactivate", "--sync", ordinary)
+        desktop.xdotool("windowraise", ordinary)
+        time.sleep(0.3)
+        check(not panel_is_empty(), "the panel shows no task even for an ordinary window")
+        expected = desktop.expect_board(parts, pull=30, spring_part=6, spares=range(11),
+                                        ball=BALL_LAUNCH_X - 30)
+        shot = desktop.screenshot(keep="raised")
+        # The ball is not top-most: the ordinary window covers it; every other part shows.
+        covered = expected.differences(shot, (0, bottom - 30, 600, bottom), parts_only=True)
+        ball_box = range(BALL_LAUNCH_X - 30, BALL_LAUNCH_X - 30 + 9)
+        wrong = [d for d in covered if d[0] not in ball_box or d[1] < bottom - 9]
+        check(not wrong, "the raised ordinary window covers the game:\n" + describe(wrong))
+
+
+def case_hidpi(options):
+    """With a device pixel ratio of 2 the game is drawn at double size, crisp: every pixel of a
+    picture is two by two screen pixels of the picture's own colour, nothing blended."""
+    parts = load_parts(options.assets)
+    with Desktop(Path(options.work), 1600, 1200, scale=2) as desktop:
+        desktop.start_game(options.picoran)
+        shot = desktop.wait_for_picture(desktop.expect_board(parts), 10,
+                                        "the board at double size", keep="board")
+        colours = {c for part in parts.values() for row in part for c in row} | {ROOT_COLOUR}
+        strip = range((desktop.work_bottom - 30) * 2, desktop.work_bottom * 2)
+        seen = {shot.pixel(x, y) for y in strip for x in range(desktop.width)}
+        check(seen <= colours, f"blended colours on the board: {sorted(seen - colours)[:8]}")
+        pull_to_cap(desktop, parts, keep="cap")
+
+
+def install_copy(options, destdir):
+    """Installs the build into destdir with prefix /usr; the tree is made readable by all."""
+    env = dict(os.environ, DESTDIR=str(destdir))
+    result = subprocess.run([options.cmake, "--install", options.build, "--prefix", "/usr"],
+                            env=env, capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0, f"cmake --install failed:\n{result.stdout}{result.stderr}")
+    usr = destdir / "usr"
+    wanted = ["bin/picoran", "share/applications/io.github.picoran.Picoran.desktop",
+              "share/metainfo/io.github.picoran.Picoran.metainfo.xml",
+              "share/icons/hicolor/32x32/apps/picoran.png"]
+    missing = [w for w in wanted if not (usr / w).is_file()]
+    check(not missing, f"not installed: {missing}")
+    check(os.access(usr / "bin/picoran", os.X_OK), "the installed game is not executable")
+    return usr
+
+
+def exec_line(desktop_file):
+    """The command of a desktop entry's Exec key, without its field codes."""
+    for line in desktop_file.read_text().splitlines():
+        if line.startswith("Exec="):
+            return [word for word in shlex.split(line[5:]) if not re.fullmatch(r"%[a-zA-Z]", word)]
+    raise CaseFailure(f"{desktop_file} has no Exec line")
+
+
+def play_quick_game(desktop):
+    """Plays twelve balls with the shortest shot there is; each is lost after a short roll."""
+    x, y = handle(desktop)
+    ball_id = None
+    for number in range(1, 13):
+        desktop.click(x, y)
+        if ball_id is None:
+            ball_id = wait_until(desktop.ball_window, 5, "the first ball on the launcher",
+                                 interval=0.01)["id"]
+        shown = lambda: desktop.window_facts(ball_id)["mapped"]
+        wait_until(shown, 5, f"ball {number} on the launcher", interval=0.01)
+        desktop.click(x, y)
+        # Lost after about 0.7 s of rolling and a 2 s pause; then the ball window is hidden.
+        wait_until(lambda: not shown(), 8, f"ball {number} to be returned", interval=0.05)
+
+
+def prepare_install(options, scratch, user):
+    """An installed copy in scratch/root/usr, its bin folder closed to writing for the user."""
+    usr = install_copy(options, scratch / "root")
+    if user is None:
+        os.chmod(usr / "bin", 0o555)
+    command = exec_line(usr / "share/applications/io.github.picoran.Picoran.desktop")
+    found = shutil.which(command[0], path=str(usr / "bin"))
+    check(found, f"the Exec command {command[0]} is not in the installed bin folder")
+    return usr, [found, *command[1:]]
+
+
+def settings_in(config, user, text):
+    """Writes config/picoran/picoran.ini, owned by the user with its folders."""
+    settings = config / "picoran" / "picoran.ini"
+    settings.parent.mkdir(parents=True)
+    settings.write_text(text)
+    if user:
+        for path in (config, settings.parent, settings):
+            shutil.chown(path, user)
+    return settings
+
+
+def installed_game(options, case):
+    """Runs case(desktop, usr, argv, scratch, user) with an installed copy on a new desktop."""
+    # Somewhere every user can reach: the game runs as nobody when the tests run as root,
+    # for whom every folder is writable.
+    scratch = Path(tempfile.mkdtemp(prefix="picoran-install-"))
+    os.chmod(scratch, 0o755)
+    user = "nobody" if os.geteuid() == 0 else None
+    try:
+        usr, argv = prepare_install(options, scratch, user)
+        with Desktop(Path(options.work)) as desktop:
+            case(desktop, usr, argv, scratch, user)
+            beside = [p.name for p in (usr / "bin").iterdir() if p.name != "picoran"]
+            check(not beside, f"files left beside the installed game: {beside}")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def end_game(desktop):
+    desktop.click(*handle(desktop), button=3)
+    time.sleep(0.5)
+    desktop.key("Down", "Down", "Down", "Return")
+    status = wait_for_game_exit(desktop, 5)
+    check(status == 0, f"the installed game ended with status {status}")
+
+
+def case_install(options):
+    """The installed game, started from its menu entry's Exec line where its own folder cannot
+    be written, keeps its best score in $XDG_CONFIG_HOME/picoran/picoran.ini: a stored best
+    score of -1 is read there and beaten by the first game's 0, which is written back there."""
+    parts = load_parts(options.assets)
+
+    def play(desktop, usr, argv, scratch, user):
+        config = scratch / "config"
+        settings = settings_in(config, user, "[INFORMATION]\nHiScore=-1\n")
+        env = {"XDG_CONFIG_HOME": str(config), "HOME": str(scratch / "nowhere"),
+               "PATH": f"{usr / 'bin'}:{os.environ.get('PATH', '')}"}
+        desktop.start_game(None, env=env, argv=argv, user=user, folder=scratch)
+        desktop.wait_for_picture(desktop.expect_board(parts), 10, "the installed game")
+        play_quick_game(desktop)
+        # The score message; Enter closes it, and only then is the best score stored.
+        message = wait_until(lambda: [w for w in desktop.game_windows()
+                                      if w["mapped"] and w["width"] > 50
+                                      and w["name"] not in ("", "Form1")], 8,
+                             "the score message")[0]
+        desktop.xdotool("windowactivate", "--sync", message["id"])
+        desktop.key("Return")
+        wait_until(lambda: re.search(r"^HiScore=0$", settings.read_text(), re.M), 5,
+                   f"the best score 0 in {settings}")
+        end_game(desktop)
+
+    installed_game(options, play)
+
+
+def case_install_home(options):
+    """Without XDG_CONFIG_HOME the installed game reads its best score from
+    ~/.config/picoran/picoran.ini, the file a watch on that folder sees it open."""
+    parts = load_parts(options.assets)
+
+    def start(desktop, usr, argv, scratch, user):
+        home = scratch / "home"
+        settings = settings_in(home / ".config", user, "[INFORMATION]\nHiScore=70\n")
+        if user:
+            shutil.chown(home, user)
+        watch = FileWatch(settings.parent)
+        env = {"HOME": str(home), "PATH": f"{usr / 'bin'}:{os.environ.get('PATH', '')}"}
+        desktop.env.pop("XDG_CONFIG_HOME", None)
+        desktop.start_game(None, env=env, argv=argv, user=user, folder=scratch)
+        desktop.wait_for_picture(desktop.expect_board(parts), 10, "the installed game")
+        opened = watch.opened()
+        check("picoran.ini" in opened, f"the game opened {sorted(opened)} in {settings.parent},"
+              " not its settings file")
+        end_game(desktop)
+        check(settings.read_text() == "[INFORMATION]\nHiScore=70\n",
+              "the settings file changed although no game was finished")
+
+    installed_game(options, start)
+
+
+class FileWatch:
+    """The names of the files opened in a folder since the watch began (Linux inotify)."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        check(self.fd >= 0, "inotify is not available")
+        check(self.libc.inotify_add_watch(self.fd, str(folder).encode(), self.IN_OPEN) >= 0,
+              f"cannot watch {folder}")
+
+    def opened(self):
+        names = set()
+        try:
+            data = os.read(self.fd, 65536)
+        except BlockingIOError:
+            data = b""
+        offset = 0
+        while offset + 16 <= len(data):
+            _, mask, _, length = struct.unpack_from("iIII", data, offset)
+            name = data[offset + 16:offset + 16 + length].split(b"\0")[0].decode()
+            if mask & self.IN_OPEN and name:
+                names.add(name)
+            offset += 16 + length
+        return names
+
+CASES = {
+    "startup-1024": lambda o: case_startup(o, 1024, 768),
+    "startup-800": lambda o: case_startup(o, 800, 600),
+    "press-through": case_press_through,
+    "cap-1024": case_cap_1024,
+    "cap-800": case_cap_800,
+    "capture": case_capture,
+    "menu": case_menu,
+    "stacking": case_stacking,
+    "hidpi": case_hidpi,
+    "install": case_install,
+    "install-home": case_install_home,
+}
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2 or sys.argv[1] not in CASES:
+        print(f"usage: {sys.argv[0]} CASE --picoran PATH --assets DIR --work DIR\n"
+              f"cases: {' '.join(CASES)}", file=sys.stderr)
+        sys.exit(2)
+    sys.exit(run_case(CASES[sys.argv[1]], sys.argv[2:]))

@@ -1,0 +1,568 @@
+"""A private X desktop for one test case, and the real game on it.
+
+Each case gets its own Xvfb (on a display number the server picks itself), openbox, a tint2
+panel that reserves the bottom 30 pixels, a root window of a known colour and a private copy
+of the game in a folder of its own, so that cases can run side by side. Every process started
+here is ended by its id when the case ends, and dies with the harness if the harness is killed.
+
+The screen is read with `import` (as a PPM, parsed here), window facts with xprop and
+xwininfo, and the game is driven with xdotool. Expected pictures are built from the game's own
+part pictures in assets/: every non-magenta pixel of a part is a visible pixel of its window.
+"""
+
+import ctypes
+import os
+import pwd
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+import zlib
+from pathlib import Path
+
+ROOT_COLOUR = (0x20, 0x40, 0x80)
+PANEL_HEIGHT = 30
+MAGENTA = (0xFF, 0x00, 0xFF)
+
+# The game's geometry in pixels at 15 twips per pixel, counted from the work area's bottom.
+BOARD_X = 100
+BOARD_ABOVE_BOTTOM = 7
+SPRING_X = 134
+SPRING_REST_WIDTH = 60
+BALL_LAUNCH_X = 196
+HOLE_X = 400
+HOLE_STEP = 50
+SPARE_STEP = 8
+
+PANEL_COLOUR = (0x30, 0x30, 0x30)
+TINT2RC = """\
+# Background 1: the panel, one plain colour; tasks and the taskbar have none.
+rounded = 0
+border_width = 0
+background_color = #303030 100
+border_color = #000000 0
+
+panel_items = T
+panel_position = bottom center horizontal
+panel_size = 100% 30
+panel_margin = 0 0
+panel_padding = 0 0 0
+panel_layer = top
+panel_background_id = 1
+strut_policy = follow_size
+autohide = 0
+wm_menu = 0
+panel_dock = 0
+
+taskbar_mode = single_desktop
+taskbar_background_id = 0
+task_text = 1
+task_icon = 1
+task_background_id = 0
+task_active_background_id = 0
+font_shadow = 0
+task_font_color = #FFFFFF 100
+task_active_font_color = #FFFFFF 100
+"""
+
+
+class CaseFailure(Exception):
+    """A check of a desktop case did not hold."""
+
+
+def check(condition, message):
+    if not condition:
+        raise CaseFailure(message)
+
+
+def log(message):
+    print(f"[{time.strftime('%H:%M:%S')}] {message}", flush=True)
+
+
+def wait_until(predicate, timeout, what, interval=0.03):
+    """Polls predicate until it returns something true; fails the case after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = predicate()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise CaseFailure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def _die_with_parent():
+    # Children get SIGTERM when the harness goes, even when ctest kills it on a timeout.
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_PDEATHSIG = 1
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+# ---------------------------------------------------------------------------------------------
+# Pictures
+# ---------------------------------------------------------------------------------------------
+
+def read_xpm(path):
+    """The pixels of an XPM file with one character per pixel, as rows of (r, g, b)."""
+    text = re.sub(r"/\*.*?\*/", "", Path(path).read_text(), flags=re.S)
+    strings = re.findall(r'"((?:[^"\\]|\\.)*)"', text)
+    width, height, colours, chars = (int(v) for v in strings[0].split()[:4])
+    if chars != 1:
+        raise ValueError(f"{path}: only one character per pixel is read here")
+    table = {}
+    for entry in strings[1:1 + colours]:
+        key, value = entry[0], entry[1:].split()[-1]
+        table[key] = None if value.lower() == "none" else tuple(
+            int(value[i:i + 2], 16) for i in (1, 3, 5))
+    rows = strings[1 + colours:1 + colours + height]
+    return [[table[c] for c in row[:width]] for row in rows]
+
+
+class Shot:
+    """A screenshot of the root window."""
+
+    def __init__(self, data):
+        magic, width, height, depth, pixels = _parse_ppm(data)
+        if magic != b"P6" or depth != 255:
+            raise ValueError("unexpected screenshot format")
+        self.width, self.height, self.data = width, height, pixels
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def save(self, path):
+        header = f"P6\n{self.width} {self.height}\n255\n".encode()
+        Path(path).write_bytes(header + self.data)
+
+    def save_png(self, path, box, zoom=1):
+        """Writes the pixels of box (left, top, right, bottom) as a PNG, each zoom times as big."""
+        left, top, right, bottom = box
+        rows = []
+        for y in range(top, bottom):
+            line = self.data[(y * self.width + left) * 3:(y * self.width + right) * 3]
+            wide = b"".join(line[i:i + 3] * zoom for i in range(0, len(line), 3))
+            rows.extend([b"\0" + wide] * zoom)
+        def chunk(kind, body):
+            return (struct.pack(">I", len(body)) + kind + body +
+                    struct.pack(">I", zlib.crc32(kind + body)))
+        header = struct.pack(">IIBBBBB", (right - left) * zoom, (bottom - top) * zoom, 8, 2, 0, 0, 0)
+        Path(path).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+                               chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) +
+                               chunk(b"IEND", b""))
+
+
+def _parse_ppm(data):
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    pos += 1
+    return fields[0], int(fields[1]), int(fields[2]), int(fields[3]), data[pos:]
+
+
+class Picture:
+    """What a rectangle of the screen should show: root colour with the game's parts on it.
+
+    Coordinates given to stamp() are the game's own pixels; with a scale of 2 every one of
+    them covers two by two pixels of the screen, as Qt draws at a device pixel ratio of 2.
+    """
+
+    def __init__(self, parts, width, height, scale=1, colour=ROOT_COLOUR):
+        self.parts, self.scale = parts, scale
+        self.width, self.height = width, height
+        self.data = bytearray(bytes(colour) * (width * height))
+        self.stamped = bytearray(width * height)
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def stamp(self, part, left, top, clip_width=None):
+        """Paints a part's visible pixels with its top-left at (left, top), cut to clip_width."""
+        for row, line in enumerate(self.parts[part]):
+            for column, colour in enumerate(line):
+                if colour is None or colour == MAGENTA:
+                    continue
+                if clip_width is not None and column >= clip_width:
+                    continue
+                for dy in range(self.scale):
+                    for dx in range(self.scale):
+                        x = (left + column) * self.scale + dx
+                        y = (top + row) * self.scale + dy
+                        if 0 <= x < self.width and 0 <= y < self.height:
+                            i = y * self.width + x
+                            self.data[i * 3:i * 3 + 3] = bytes(colour)
+                            self.stamped[i] = 1
+
+    def differences(self, shot, box=None, parts_only=False):
+        """Every pixel of box (left, top, right, bottom; default all) that the shot shows otherwise.
+
+        parts_only leaves out the pixels where no part was stamped.
+        """
+        left, top, right, bottom = box or (0, 0, self.width, self.height)
+        found = []
+        for y in range(top, bottom):
+            start, end = (y * self.width + left) * 3, (y * self.width + right) * 3
+            if self.data[start:end] == shot.data[start:end]:
+                continue
+            for x in range(left, right):
+                if parts_only and not self.stamped[y * self.width + x]:
+                    continue
+                want, got = self.pixel(x, y), shot.pixel(x, y)
+                if got != want:
+                    found.append((x, y, got, want))
+        return found
+
+
+def describe(differences, limit=8):
+    lines = [f"  ({x}, {y}) shows #{_hex(got)}, expected #{_hex(want)}"
+             for x, y, got, want in differences[:limit]]
+    more = len(differences) - limit
+    if more > 0:
+        lines.append(f"  ... and {more} more")
+    return "\n".join(lines)
+
+
+def _hex(colour):
+    return "".join(f"{c:02X}" for c in colour)
+
+
+# ---------------------------------------------------------------------------------------------
+# The desktop and the game
+# ---------------------------------------------------------------------------------------------
+
+class Desktop:
+    """Xvfb, openbox and a tint2 panel at the bottom, in a case folder of their own."""
+
+    def __init__(self, folder, width=1024, height=768, scale=1):
+        self.folder = Path(folder)
+        self.width, self.height, self.scale = width, height, scale
+        self.processes = []
+        self.display = None
+        self.env = None
+        self.game = None
+        self.shots = 0
+
+    # Game geometry in the game's own pixels.
+    @property
+    def work_bottom(self):
+        return (self.height - PANEL_HEIGHT) // self.scale
+
+    @property
+    def board_y(self):
+        return self.work_bottom - BOARD_ABOVE_BOTTOM
+
+    def __enter__(self):
+        if self.folder.exists():
+            shutil.rmtree(self.folder)
+        self.folder.mkdir(parents=True)
+        try:
+            self._start_server()
+            self._start_window_manager()
+            self._start_panel()
+            self._paint_root()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, kind, value, trace):
+        if kind is not None and self.display is not None:
+            try:
+                path = self.folder / "failure.ppm"
+                self.screenshot().save(path)
+                log(f"screen at the failure saved as {path}")
+            except Exception:
+                pass
+        self.close()
+        return False
+
+    def start(self, argv, name, env=None, cwd=None):
+        """Starts a process of this case; its output goes to a log in the case folder."""
+        out = open(self.folder / f"{name}.log", "wb")
+        process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, cwd=cwd,
+                                   env=env or self.env, preexec_fn=_die_with_parent)
+        out.close()
+        self.processes.append(process)
+        return process
+
+    def close(self):
+        """Ends every process of the case by its id, the X server last."""
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=3)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.processes.clear()
+
+    def _start_server(self):
+        read_end, write_end = os.pipe()
+        argv = ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                f"{self.width}x{self.height}x24", "-nolisten", "tcp", "-noreset"]
+        out = open(self.folder / "Xvfb.log", "wb")
+        server = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT,
+                                  pass_fds=[write_end], preexec_fn=_die_with_parent)
+        out.close()
+        os.close(write_end)
+        self.processes.append(server)
+        text = b""
+        deadline = time.monotonic() + 15
+        while not text.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            check(remaining > 0 and server.poll() is None, "Xvfb did not start")
+            ready, _, _ = select.select([read_end], [], [], remaining)
+            if ready:
+                chunk = os.read(read_end, 16)
+                check(chunk, "Xvfb closed its display pipe")
+                text += chunk
+        os.close(read_end)
+        self.display = ":" + text.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display,
+                        XDG_CONFIG_HOME=str(self.folder / "config"),
+                        XDG_CACHE_HOME=str(self.folder / "cache"))
+        for name in ("QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                     "QT_ENABLE_HIGHDPI_SCALING", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"):
+            self.env.pop(name, None)
+        log(f"Xvfb on {self.display}, {self.width}x{self.height}")
+
+    def _start_window_manager(self):
+        self.start(["openbox"], "openbox")
+        wait_until(lambda: "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK"), 15,
+                   "openbox to take the screen")
+
+    def _start_panel(self):
+        rc = self.folder / "tint2rc"
+        rc.write_text(TINT2RC)
+        self.start(["tint2", "-c", str(rc)], "tint2")
+        wanted = self.height - PANEL_HEIGHT
+        wait_until(lambda: self.work_area() == (0, 0, self.width, wanted), 15,
+                   f"the panel to reserve the bottom {PANEL_HEIGHT} pixels")
+
+    def _paint_root(self):
+        colour = "#" + _hex(ROOT_COLOUR)
+        # The window manager may paint the root once more while it settles; paint until it holds.
+        def painted():
+            self.run(["xsetroot", "-solid", colour])
+            return self.screenshot().pixel(self.width // 2, self.height // 3) == ROOT_COLOUR
+        wait_until(painted, 10, "the root window to take its colour", interval=0.2)
+
+    # -- tools ------------------------------------------------------------------------------
+
+    def run(self, argv, timeout=10):
+        result = subprocess.run(argv, env=self.env, capture_output=True, timeout=timeout)
+        if result.returncode != 0:
+            raise CaseFailure(f"{' '.join(argv)} failed: {result.stderr.decode(errors='replace')}")
+        return result.stdout.decode(errors="replace")
+
+    def xprop_root(self, prop):
+        return self.run(["xprop", "-root", prop])
+
+    def work_area(self):
+        numbers = [int(n) for n in re.findall(r"\d+", self.xprop_root("_NET_WORKAREA").split("=")[-1])]
+        return tuple(numbers[:4]) if len(numbers) >= 4 else None
+
+    def screenshot(self, keep=None):
+        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
+                              capture_output=True, timeout=20, check=True).stdout
+        shot = Shot(data)
+        if keep:
+            self.shots += 1
+            shot.save(self.folder / f"{self.shots:02d}-{keep}.ppm")
+        return shot
+
+    def xdotool(self, *args):
+        return self.run(["xdotool", *[str(a) for a in args]])
+
+    def click(self, x, y, button=1):
+        """A press and release of button at the screen pixel (x, y)."""
+        self.xdotool("mousemove", x, y, "click", button)
+
+    def key(self, *names):
+        self.xdotool("key", "--delay", 60, *names)
+
+    def find_window(self, name):
+        """The id of a visible window with exactly this name, or None."""
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+                                env=self.env, capture_output=True, timeout=10)
+        ids = result.stdout.split()
+        return int(ids[0]) if ids else None
+
+    def stacking(self):
+        """The managed windows, bottom first."""
+        text = self.xprop_root("_NET_CLIENT_LIST_STACKING")
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", text)]
+
+    def window_facts(self, window):
+        """A managed window's name, state atoms, pid and place on the screen."""
+        props = self.run(["xprop", "-id", hex(window), "WM_NAME", "_NET_WM_STATE", "_NET_WM_PID"])
+        name = re.search(r'^WM_NAME\([^)]*\) = "?(.*?)"?$', props, re.M)
+        pid = re.search(r"_NET_WM_PID\(CARDINAL\) = (\d+)", props)
+        state = re.search(r"_NET_WM_STATE\(ATOM\) = (.*)", props)
+        info = self.run(["xwininfo", "-id", hex(window)])
+        number = lambda label: int(re.search(label + r":\s+(-?\d+)", info).group(1))
+        return {
+            "id": window,
+            "name": name.group(1) if name else None,
+            "pid": int(pid.group(1)) if pid else None,
+            "state": set(s.strip() for s in state.group(1).split(",")) if state else set(),
+            "x": number("Absolute upper-left X"), "y": number("Absolute upper-left Y"),
+            "width": number("Width"), "height": number("Height"),
+            "mapped": "IsViewable" in info,
+        }
+
+    def frame_extents(self, window):
+        """The left, right, top and bottom widths of the frame the manager put round window."""
+        text = self.run(["xprop", "-id", hex(window), "_NET_FRAME_EXTENTS"])
+        numbers = [int(n) for n in re.findall(r"\d+", text.split("=")[-1])]
+        return tuple(numbers) if len(numbers) == 4 else (0, 0, 0, 0)
+
+    def top_level_windows(self):
+        """Every child of the root window that is mapped, with its name and place."""
+        text = self.run(["xwininfo", "-root", "-children"])
+        found = []
+        for match in re.finditer(r"^\s+(0x[0-9a-f]+) (.*?): \(.*?\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)",
+                                 text, re.M):
+            found.append({"id": int(match.group(1), 16), "name": match.group(2),
+                          "width": int(match.group(3)), "height": int(match.group(4)),
+                          "x": int(match.group(5)), "y": int(match.group(6))})
+        return found
+
+    # -- the game ---------------------------------------------------------------------------
+
+    def start_game(self, picoran, env=None, folder=None, argv=None, user=None):
+        """Starts a private copy of the game; its settings file then lands beside the copy."""
+        if argv is None:
+            folder = Path(folder or self.folder / "game")
+            folder.mkdir(parents=True, exist_ok=True)
+            # A copy, not a link: the game finds its folder from its real path.
+            shutil.copy2(picoran, folder / "picoran")
+            argv = [str(folder / "picoran")]
+        game_env = dict(self.env, **(env or {}))
+        if self.scale != 1:
+            game_env["QT_SCALE_FACTOR"] = str(self.scale)
+        if user:
+            account = pwd.getpwnam(user)
+            argv = ["setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}",
+                    "--clear-groups", *argv]
+        self.game = self.start(argv, "picoran", env=game_env, cwd=folder or self.folder)
+        log(f"game started as pid {self.game.pid}: {' '.join(argv)}")
+        return self.game
+
+    def game_windows(self):
+        """The managed windows of the game, found by their process id."""
+        pid = self.game.pid
+        windows = []
+        for window in self.stacking():
+            try:
+                facts = self.window_facts(window)
+            except CaseFailure:
+                continue  # gone meanwhile
+            if facts["pid"] == pid:
+                windows.append(facts)
+        return windows
+
+    def game_window(self, name, small=None):
+        """One managed game window by name; small selects the ball window among the Form1s."""
+        for facts in self.game_windows():
+            if facts["name"] != name:
+                continue
+            if small is None or (facts["width"] <= 9 * self.scale) == small:
+                return facts
+        return None
+
+    def ball_window(self):
+        return self.game_window("Form1", small=True)
+
+    def picture(self, parts):
+        return Picture(parts, self.width, self.work_bottom * self.scale, self.scale)
+
+    def expect_board(self, parts, pull=0, spring_part=5, spares=range(12), lit=(), ball=None):
+        """The work area as the game should draw it.
+
+        pull is in whole pixels of the plunger's travel; ball is the left edge of the ball
+        window in pixels, or None while it is hidden.
+        """
+        y = self.board_y
+        picture = self.picture(parts)
+        if ball is not None:
+            picture.stamp(0, ball, y - 2)
+        for i in range(10):
+            picture.stamp(4 if i in lit else 3, HOLE_X + i * HOLE_STEP, y - 18)
+        for j in spares:
+            picture.stamp(0, BOARD_X + j * SPARE_STEP, y - 10)
+        picture.stamp(1, BOARD_X - pull, y)
+        picture.stamp(2, BOARD_X, y)
+        picture.stamp(spring_part, SPRING_X, y, clip_width=SPRING_REST_WIDTH - pull)
+        return picture
+
+    def wait_for_picture(self, picture, timeout, what, keep=None, box=None, parts_only=False):
+        """Waits until the screen shows picture (in box); fails with the differences if not."""
+        last = []
+        def shows():
+            shot = self.screenshot()
+            last[:] = [shot, picture.differences(shot, box, parts_only)]
+            return not last[1]
+        try:
+            wait_until(shows, timeout, what, interval=0.1)
+        except CaseFailure as failure:
+            raise CaseFailure(f"{failure}; {len(last[1])} pixels differ:\n{describe(last[1])}")
+        if keep:
+            last[0].save(self.folder / f"{keep}.ppm")
+        return last[0]
+
+
+def load_parts(assets):
+    return {n: read_xpm(Path(assets) / f"part{n}.xpm") for n in range(7)}
+
+
+def run_case(case, argv):
+    """Runs case(options) under a time limit and turns failures into an exit status."""
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--picoran", required=True)
+    parser.add_argument("--assets", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--limit", type=float, default=60)
+    parser.add_argument("--build", help="the build folder, for the installation case")
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("extra", nargs="*")
+    options = parser.parse_args(argv)
+
+    def out_of_time(signum, frame):
+        raise CaseFailure(f"the case ran out of its {options.limit} s")
+    def stopped(signum, frame):
+        raise CaseFailure(f"stopped by signal {signum}")
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.signal(signal.SIGTERM, stopped)
+    signal.signal(signal.SIGINT, stopped)
+    signal.setitimer(signal.ITIMER_REAL, options.limit)
+    for tool in ("Xvfb", "openbox", "tint2", "xdotool", "xprop", "xwininfo", "import", "xsetroot"):
+        if shutil.which(tool) is None:
+            print(f"FAIL: {tool} is not installed", flush=True)
+            return 1
+    try:
+        case(options)
+    except CaseFailure as failure:
+        print(f"FAIL: {failure}", flush=True)
+        return 1
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+    print("PASS", flush=True)
+    return 0
