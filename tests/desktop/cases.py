@@ -7,6 +7,10 @@ Each case opens with one sentence of the behaviour it checks; every check compar
 or the window manager's view with what the game must show, and fails the case if it differs.
 """
 
+import sys
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+
 import ctypes
 import os
 import re
@@ -14,7 +18,6 @@ import shlex
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
@@ -124,15 +127,15 @@ def case_press_through(options):
     parts = load_parts(options.assets)
     with Desktop(Path(options.work)) as desktop:
         desktop.start_game(options.picoran)
-        desktop.wait_for_picture(desktop.expect_board(parts), 10, "the board at rest")
+        # Only that the game is up matters here (its spare balls and lamps are drawn last);
+        # the start-up cases check every pixel.
         bottom = desktop.work_bottom
+        desktop.wait_for_picture(desktop.expect_board(parts), 10, "the game's windows",
+                                 box=(0, 0, desktop.width, bottom - 8), parts_only=True)
         # xev's own window lies under the launcher, the spare balls and the first holes.
         log_path = desktop.folder / "below.log"
         desktop.start(["xev", "-geometry", f"560x100+40+{bottom - 90}", "-name", "below",
                        "-event", "button"], "below")
-        desktop.wait_for_picture(desktop.expect_board(parts), 10,
-                                 "the board over the window below",
-                                 box=(0, bottom - 30, 600, bottom), parts_only=True)
         wait_until(lambda: desktop.find_window("below"), 5, "the window below")
         beside = [
             (125, bottom - 7, "above the rod, between handle and post"),
@@ -218,10 +221,12 @@ def case_cap_800(options):
 def case_capture(options):
     """A pull whose shot the physics says must drop into a hole lights that hole's lamp.
 
-    Shots after 41 to 49 ticks of pulling all end in holes 2, 3 or 4, so the shot is aimed at
-    tick 45 by watching the ball move back with the plunger, and the lamp lit must be the one
-    the physics gives for a shot between the tick seen and a few ticks later. The screenshot
-    for the README is taken here too, with that lamp lit and the next ball at the cap.
+    Shots after 41 to 49 ticks of pulling all end in holes 2, 3 or 4. The plunger moves back
+    by the pull in whole pixels, rounded down, so its every move (watched with xev) tells the
+    pull to within two or three ticks. Shots after 41 or 42 ticks, with the plunger 19 pixels
+    back, both go into hole 2: the shot is made as soon as the plunger is 19 pixels back, and
+    the lamp lit must be the one the physics gives for a pull its last place allows; a shot
+    some ticks late still lands in a hole of that range. The README's screenshot is taken here.
     """
     parts = load_parts(options.assets)
     captured = {tick: roll(shot_of_tick(tick), 1024) for tick in range(41, 50)}
@@ -229,20 +234,30 @@ def case_capture(options):
     with Desktop(Path(options.work), 1024, 768) as desktop:
         desktop.start_game(options.picoran)
         desktop.wait_for_picture(desktop.expect_board(parts), 10, "the board at rest")
-        desktop.click(*handle(desktop))
-        ball = wait_until(desktop.ball_window, 5, "the ball on the launcher", interval=0.01)
-        # At 15 twips per pixel the ball's left edge is (2940 - pull) / 15 pixels; it reaches
-        # 175 px between ticks 43 (pull 301) and 44 (308), however it is made whole.
-        seen = [None]
-        def at_aim():
-            seen[0] = ball_left(desktop, desktop.window_facts(ball["id"]))
-            return seen[0] <= 175
-        wait_until(at_aim, 5, "the pull to reach 43 ticks", interval=0.002)
-        desktop.xdotool("click", 1)
-        first_tick = (2940 - 15 * (seen[0] + 1)) // PULL_PER_TICK + 1
-        ticks = range(max(first_tick, 41), 50)
+        board = desktop.game_window("")
+        at_rest = board["x"]
+        moves = desktop.watch_moves(board["id"])
+        mouse = desktop.quick_mouse()
+        mouse("mousemove %d %d" % handle(desktop))
+        mouse("click 1")
+        back = 0
+        while back < 19:
+            place = moves.next(5)
+            check(place is not None, f"the plunger stopped {back} pixels back")
+            back = at_rest - place[0]
+        mouse("click 1")
+        last = back
+        while True:
+            place = moves.next(5)
+            check(place is not None, "the plunger did not come back at the shot")
+            if place[0] == at_rest:
+                break
+            last = at_rest - place[0]
+        ticks = [t for t in range(1, 66) if min(PULL_PER_TICK * t, PULL_CAP) // TWIPS == last]
+        check(all(t in captured for t in ticks),
+              f"the shot came too late: the plunger was drawn back {last} pixels")
         holes = sorted({captured[t][1] for t in ticks})
-        log(f"ball seen at {seen[0]} px: a shot after {ticks.start} to 49 ticks, holes {holes}")
+        log(f"shot with the plunger drawn back {last} px: after {ticks} ticks, holes {holes}")
 
         bottom = desktop.work_bottom
         def lit_lamps():
@@ -252,6 +267,7 @@ def case_capture(options):
         lit = wait_until(lit_lamps, 8, "a lamp to light", interval=0.05)
         check(len(lit) == 1 and lit[0] in holes,
               f"lamp {lit} lit; the physics gives hole {holes} for this pull")
+        log(f"lamp {lit[0]} lit")
         desktop.wait_for_picture(desktop.expect_board(parts, spares=range(11), lit=lit), 3,
                                  f"hole {lit[0]} lit with its glint", keep="lit")
         desktop.wait_for_picture(desktop.expect_board(parts, spares=range(1, 12), lit=lit), 5,

@@ -5,7 +5,10 @@
 """
 
 import sys
-from pathlib import Path
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+
+from pathlib import Path  # noqa: E402
 
 sys.path.insert(0, str(Path(sys.argv[2])))
 from xpm_to_png import png, read_xpm  # noqa: E402

@@ -394,6 +394,25 @@ class Desktop:
         """A press and release of button at the screen pixel (x, y)."""
         self.xdotool("mousemove", x, y, "click", button)
 
+    def quick_mouse(self):
+        """An xdotool that stays running and takes commands one line at a time: no start-up
+        delay between deciding to press and the press."""
+        process = subprocess.Popen(["xdotool", "-"], stdin=subprocess.PIPE, env=self.env,
+                                   preexec_fn=_die_with_parent)
+        self.processes.append(process)
+        def send(command):
+            process.stdin.write(command.encode() + b"\n")
+            process.stdin.flush()
+        return send
+
+    def watch_moves(self, window):
+        """Every place a window is moved to, in order, as told by xev (x, y) one by one."""
+        process = subprocess.Popen(["xev", "-id", hex(window), "-event", "structure"],
+                                   stdout=subprocess.PIPE, env=self.env,
+                                   preexec_fn=_die_with_parent)
+        self.processes.append(process)
+        return WindowMoves(process)
+
     def key(self, *names):
         self.xdotool("key", "--delay", 60, *names)
 
@@ -526,6 +545,40 @@ class Desktop:
         if keep:
             last[0].save(self.folder / f"{keep}.ppm")
         return last[0]
+
+
+class WindowMoves:
+    """The moves of one window, read as xev reports them."""
+
+    def __init__(self, process):
+        self.process = process
+        self.buffer = b""
+        self.synthetic = False
+
+    def next(self, timeout):
+        """The next place the window was moved to, or None after timeout seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            while b"\n" in self.buffer:
+                line, self.buffer = self.buffer.split(b"\n", 1)
+                text = line.decode(errors="replace")
+                if text.startswith("ConfigureNotify"):
+                    # The manager's own reports give places on the screen.
+                    self.synthetic = "synthetic YES" in text
+                    continue
+                place = re.search(r"\((-?\d+),(-?\d+)\), width", text)
+                if place and self.synthetic:
+                    self.synthetic = False
+                    return int(place.group(1)), int(place.group(2))
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return None
+            ready, _, _ = select.select([self.process.stdout], [], [], remaining)
+            if ready:
+                chunk = os.read(self.process.stdout.fileno(), 4096)
+                if not chunk:
+                    return None
+                self.buffer += chunk
 
 
 def load_parts(assets):
