@@ -1,8 +1,11 @@
 // The reference for memory and start-up: a bare Qt 6 Widgets program that shows one frameless,
 // masked, top-most window the size of the game's launcher (96 x 7 pixels) at the bottom of the
 // work area. It is not part of the game and uses Qt directly.
-//   picoran_baseline [SECONDS]   stays up until killed, or for that many seconds
-// On its first paint it prints "first-frame <CLOCK_MONOTONIC milliseconds>" on stdout.
+//   picoran_baseline [--first-tick MS] [SECONDS]
+// It stays up until killed, or for that many seconds. With --first-tick the window is shown
+// only by a timer of that interval, as a program that lays out its scene on its first tick
+// would: the least such a program can take to its first frame. On its first paint it prints
+// "first-frame <CLOCK_MONOTONIC milliseconds>" on stdout.
 #include <QApplication>
 #include <QPainter>
 #include <QRegion>
@@ -12,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -63,8 +67,17 @@ int main(int argc, char** argv)
     Launcher launcher;
     const QRect area = app.primaryScreen()->availableGeometry();
     launcher.move(area.left() + 100, area.bottom() + 1 - 7);
-    launcher.show();
-    if (argc > 1)
-        QTimer::singleShot(static_cast<int>(std::atof(argv[1]) * 1000), &app, &QApplication::quit);
+    int at = 1;
+    int firstTickMs = -1;
+    if (at + 1 < argc && std::strcmp(argv[at], "--first-tick") == 0) {
+        firstTickMs = std::atoi(argv[at + 1]);
+        at += 2;
+    }
+    if (firstTickMs < 0)
+        launcher.show();
+    else
+        QTimer::singleShot(firstTickMs, Qt::PreciseTimer, &launcher, [&launcher] { launcher.show(); });
+    if (at < argc)
+        QTimer::singleShot(static_cast<int>(std::atof(argv[at]) * 1000), &app, &QApplication::quit);
     return app.exec();
 }

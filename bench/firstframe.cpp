@@ -1,6 +1,6 @@
 // Times a program from its start to the moment the screen shows it: the clock starts just
-// before the program is started, and stops once every probe pixel of the root window holds
-// its expected colour. Watching the screen from outside times the game and the reference
+// before the program is started, and stops once every probe pixel of the root window has
+// shown its expected colour, the probes taken in the order given (list the last drawn last). Watching the screen from outside times the game and the reference
 // program the same way, whatever each does inside.
 //   picoran_firstframe --calibrate MS X,Y... -- COMMAND...   prints each probe's colour after MS
 //   picoran_firstframe X,Y=RRGGBB... -- COMMAND...           prints the milliseconds to the frame
@@ -25,7 +25,6 @@ constexpr double TimeoutMs = 10000;
 struct Probe {
     int x = 0, y = 0;
     uint32_t colour = 0;
-    bool matched = false;
 };
 
 double MonotonicMs()
@@ -144,16 +143,20 @@ int main(int argc, char** argv)
     const double started = MonotonicMs();
     const pid_t pid = Start(command);
     double shown = -1;
+    // Each poll asks only for the probes not seen yet: every request also keeps the display
+    // server from the program being timed.
+    std::vector<Probe> waiting = probes;
     while (MonotonicMs() - started < TimeoutMs) {
-        const std::vector<uint32_t> colours = reader.Read(probes);
-        bool all = true;
-        for (size_t i = 0; i < probes.size(); ++i)
-            all = all && colours[i] == probes[i].colour;
-        if (all) {
-            shown = MonotonicMs();
-            break;
+        const std::vector<uint32_t> colours = reader.Read({waiting.front()});
+        if (colours[0] == waiting.front().colour) {
+            waiting.erase(waiting.begin());
+            if (waiting.empty()) {
+                shown = MonotonicMs();
+                break;
+            }
+            continue;
         }
-        usleep(500);
+        usleep(1000);
     }
     Stop(pid);
     if (shown < 0) {
