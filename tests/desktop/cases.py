@@ -277,7 +277,7 @@ def case_capture(options):
         shot = desktop.wait_for_picture(
             desktop.expect_board(parts, pull=30, spring_part=6, spares=range(1, 11), lit=lit,
                                  ball=BALL_LAUNCH_X - 30), 5, "the next pull at the cap")
-        shot.save_png(desktop.folder / "screenshot.png", (40, bottom - 60, 640, 768), zoom=2)
+        shot.save_png(desktop.folder / "screenshot.png", (60, bottom - 50, 900, 768), zoom=2)
         log(f"README screenshot saved as {desktop.folder / 'screenshot.png'}")
 
 
@@ -340,6 +340,11 @@ def case_stacking(options):
     """No window of the game has a taskbar entry; an ordinary window raised over the launcher
     does not cover it; the ball window lies beneath the hole row."""
     parts = load_parts(options.assets)
+    problems = []
+    def expect(condition, message):
+        if not condition:
+            problems.append(message)
+
     with Desktop(Path(options.work)) as desktop:
         desktop.start_game(options.picoran)
         desktop.wait_for_picture(desktop.expect_board(parts), 10, "the board at rest")
@@ -354,9 +359,9 @@ def case_stacking(options):
         def check_taskbar(when):
             windows = desktop.game_windows()
             shown = [w for w in windows if "_NET_WM_STATE_SKIP_TASKBAR" not in w["state"]]
-            check(not shown, f"{when}: game windows without _NET_WM_STATE_SKIP_TASKBAR: {shown}")
+            expect(not shown, f"{when}: game windows without _NET_WM_STATE_SKIP_TASKBAR: {shown}")
             time.sleep(0.3)  # the panel redraws its task list on its own time
-            check(panel_is_empty(), f"{when}: the panel shows a task of the game")
+            expect(panel_is_empty(), f"{when}: the panel shows a task of the game")
             return windows
 
         check_taskbar("at start-up")
@@ -367,9 +372,9 @@ def case_stacking(options):
         ball = desktop.ball_window()
         holes = next((w for w in windows if w["name"] == "Form1" and w["x"] > 300), None)
         check(ball and holes, "the ball window or the hole row is missing")
-        check("_NET_WM_STATE_ABOVE" not in ball["state"], "the ball window is top-most")
-        check(order.index(ball["id"]) < order.index(holes["id"]),
-              "the ball window lies above the hole row")
+        expect("_NET_WM_STATE_ABOVE" not in ball["state"], "the ball window is top-most")
+        expect(order.index(ball["id"]) < order.index(holes["id"]),
+               "the ball window lies above the hole row")
 
         # An ordinary window, activated and raised over the launcher, stays beneath the game.
         desktop.start(["xev", "-geometry", f"560x100+40+{bottom - 90}", "-name", "ordinary",
@@ -382,11 +387,12 @@ def case_stacking(options):
         expected = desktop.expect_board(parts, pull=30, spring_part=6, spares=range(11),
                                         ball=BALL_LAUNCH_X - 30)
         shot = desktop.screenshot(keep="raised")
-        # The ball is not top-most: the ordinary window covers it; every other part shows.
+        # The ball is not top-most, so the ordinary window covers it; every other part shows.
         covered = expected.differences(shot, (0, bottom - 30, 600, bottom), parts_only=True)
         ball_box = range(BALL_LAUNCH_X - 30, BALL_LAUNCH_X - 30 + 9)
         wrong = [d for d in covered if d[0] not in ball_box or d[1] < bottom - 9]
-        check(not wrong, "the raised ordinary window covers the game:\n" + describe(wrong))
+        expect(not wrong, "the raised ordinary window covers the game:\n" + describe(wrong))
+    check(not problems, "\n".join(problems))
 
 
 def case_hidpi(options):

@@ -136,8 +136,8 @@ class Shot:
         return tuple(self.data[i:i + 3])
 
     def save(self, path):
-        header = f"P6\n{self.width} {self.height}\n255\n".encode()
-        Path(path).write_bytes(header + self.data)
+        """Writes the whole screenshot as a PNG."""
+        self.save_png(path, (0, 0, self.width, self.height))
 
     def save_png(self, path, box, zoom=1):
         """Writes the pixels of box (left, top, right, bottom) as a PNG, each zoom times as big."""
@@ -145,8 +145,9 @@ class Shot:
         rows = []
         for y in range(top, bottom):
             line = self.data[(y * self.width + left) * 3:(y * self.width + right) * 3]
-            wide = b"".join(line[i:i + 3] * zoom for i in range(0, len(line), 3))
-            rows.extend([b"\0" + wide] * zoom)
+            if zoom > 1:
+                line = b"".join(line[i:i + 3] * zoom for i in range(0, len(line), 3))
+            rows.extend([b"\0" + line] * zoom)
         def chunk(kind, body):
             return (struct.pack(">I", len(body)) + kind + body +
                     struct.pack(">I", zlib.crc32(kind + body)))
@@ -283,7 +284,7 @@ class Desktop:
     def __exit__(self, kind, value, trace):
         if kind is not None and self.display is not None:
             try:
-                path = self.folder / "failure.ppm"
+                path = self.folder / "failure.png"
                 self.screenshot().save(path)
                 log(f"screen at the failure saved as {path}")
             except Exception:
@@ -384,7 +385,7 @@ class Desktop:
         shot = Shot(data)
         if keep:
             self.shots += 1
-            shot.save(self.folder / f"{self.shots:02d}-{keep}.ppm")
+            shot.save(self.folder / f"{self.shots:02d}-{keep}.png")
         return shot
 
     def xdotool(self, *args):
@@ -434,7 +435,16 @@ class Desktop:
         name = re.search(r'^WM_NAME\([^)]*\) = "?(.*?)"?$', props, re.M)
         pid = re.search(r"_NET_WM_PID\(CARDINAL\) = (\d+)", props)
         state = re.search(r"_NET_WM_STATE\(ATOM\) = (.*)", props)
-        info = self.run(["xwininfo", "-id", hex(window)])
+        # xwininfo walks up to the root; while the manager takes its frame away from a window
+        # being hidden, that walk can meet the frame already gone. Asking again is enough.
+        for attempt in range(5):
+            try:
+                info = self.run(["xwininfo", "-id", hex(window)])
+                break
+            except CaseFailure:
+                if attempt == 4:
+                    raise
+                time.sleep(0.02)
         number = lambda label: int(re.search(label + r":\s+(-?\d+)", info).group(1))
         return {
             "id": window,
@@ -543,7 +553,7 @@ class Desktop:
         except CaseFailure as failure:
             raise CaseFailure(f"{failure}; {len(last[1])} pixels differ:\n{describe(last[1])}")
         if keep:
-            last[0].save(self.folder / f"{keep}.ppm")
+            last[0].save(self.folder / f"{keep}.png")
         return last[0]
 
 
