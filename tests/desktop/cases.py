@@ -22,7 +22,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from desktop import (BALL_LAUNCH_X, BOARD_X, HOLE_STEP, HOLE_X, PANEL_COLOUR, PANEL_HEIGHT,
+from desktop import (BALL_LAUNCH_X, HOLE_STEP, HOLE_X, PANEL_COLOUR, PANEL_HEIGHT,
                      ROOT_COLOUR, CaseFailure, Desktop, check, describe, load_parts, log,
                      run_case, wait_until)
 
@@ -65,13 +65,6 @@ def shot_of_tick(tick):
     """The speed of a shot made after tick ticks of pulling."""
     pull = min(PULL_PER_TICK * tick, PULL_CAP)
     return round(pull / 3)
-
-
-def ball_left(desktop, window):
-    """The left edge of the ball's picture, in pixels, from its window on the screen."""
-    # The window may be cut to the outline's bounding box, which starts one column in.
-    inset = (9 * desktop.scale - window["width"]) // 2
-    return (window["x"] - inset) // desktop.scale
 
 
 def wait_for_game_exit(desktop, timeout):

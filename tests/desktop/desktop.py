@@ -10,6 +10,7 @@ xwininfo, and the game is driven with xdotool. Expected pictures are built from 
 part pictures in assets/: every non-magenta pixel of a part is a visible pixel of its window.
 """
 
+import argparse
 import ctypes
 import os
 import pwd
@@ -19,7 +20,6 @@ import shutil
 import signal
 import struct
 import subprocess
-import sys
 import time
 import zlib
 from pathlib import Path
@@ -597,7 +597,6 @@ def load_parts(assets):
 
 def run_case(case, argv):
     """Runs case(options) under a time limit and turns failures into an exit status."""
-    import argparse
     parser = argparse.ArgumentParser()
     parser.add_argument("--picoran", required=True)
     parser.add_argument("--assets", required=True)
@@ -605,7 +604,6 @@ def run_case(case, argv):
     parser.add_argument("--limit", type=float, default=60)
     parser.add_argument("--build", help="the build folder, for the installation case")
     parser.add_argument("--cmake", default="cmake")
-    parser.add_argument("extra", nargs="*")
     options = parser.parse_args(argv)
 
     def out_of_time(signum, frame):
@@ -616,7 +614,8 @@ def run_case(case, argv):
     signal.signal(signal.SIGTERM, stopped)
     signal.signal(signal.SIGINT, stopped)
     signal.setitimer(signal.ITIMER_REAL, options.limit)
-    for tool in ("Xvfb", "openbox", "tint2", "xdotool", "xprop", "xwininfo", "import", "xsetroot"):
+    for tool in ("Xvfb", "openbox", "tint2", "xdotool", "xprop", "xwininfo", "xev", "import",
+                 "xsetroot", "setpriv"):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)
             return 1
