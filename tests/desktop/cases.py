@@ -404,7 +404,7 @@ def case_hidpi(options):
 
 
 def install_copy(options, destdir):
-    """Installs the build into destdir with prefix /usr; the tree is made readable by all."""
+    """Installs the build into destdir with the prefix /usr, as a package would be staged."""
     env = dict(os.environ, DESTDIR=str(destdir))
     result = subprocess.run([options.cmake, "--install", options.build, "--prefix", "/usr"],
                             env=env, capture_output=True, text=True, timeout=60)
@@ -479,6 +479,9 @@ def installed_game(options, case):
             beside = [p.name for p in (usr / "bin").iterdir() if p.name != "picoran"]
             check(not beside, f"files left beside the installed game: {beside}")
     finally:
+        bin_folder = scratch / "root" / "usr" / "bin"
+        if bin_folder.exists():
+            os.chmod(bin_folder, 0o755)  # so that its files can go
         shutil.rmtree(scratch, ignore_errors=True)
 
 
