@@ -2,7 +2,8 @@
 
 PICORAN_RUN_PACKAGES=(build-essential cmake qt6-base-dev libxcb1-dev libgl-dev
                       fonts-ipafont-mincho fonts-ipafont-gothic fonts-liberation)
-PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils imagemagick
+PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils x11-xserver-utils
+                       imagemagick desktop-file-utils appstream python3
                        clang libclang-rt-14-dev)
 
 # Installs the packages that are not installed yet, as root or through sudo.
