@@ -14,6 +14,8 @@ namespace {
 // ball never slows to the capture test and never leaves "move".
 constexpr int32_t RollSpeed = 150;
 constexpr int32_t RollSpanTwips = 150 * 15;
+// Every kind of work runs on a 15 ms tick of the runtime's test clock.
+constexpr int TickMs = 15;
 
 std::filesystem::path MakePrivateDir()
 {
@@ -110,15 +112,27 @@ void BenchBoard::Prepare(TickKind kind)
     case TickKind::HoleRowCommit:
         break;
     }
+    // From here on the board's timer runs the work, as the event loop of the game does: the
+    // runtime delivers the tick, and the event pump follows it.
+    board.Timer1.Tick = [this, kind] { RunTick(kind); };
+    board.Timer1.Interval = TickMs;
+    board.Timer1.Enabled = true;
+    for (int i = 0; i < 10; ++i)
+        Tick();
     TestSession::TakePixelsTouched();
 }
 
-void BenchBoard::Tick(TickKind kind)
+void BenchBoard::Tick()
+{
+    session_->RunFor(TickMs);
+}
+
+void BenchBoard::RunTick(TickKind kind)
 {
     frmDAIForm& board = *board_;
     switch (kind) {
     case TickKind::Pull:
-        board.DoPull();
+        board.Timer1_Timer();
         break;
     case TickKind::Move:
         // The roll starts over before it would slow down, so every tick is a fast one.
@@ -126,7 +140,7 @@ void BenchBoard::Tick(TickKind kind)
             board.Travel = 0;
             board.Speed = RollSpeed;
         }
-        board.DoMove();
+        board.Timer1_Timer();
         break;
     case TickKind::LauncherCommit:
         RGN_AddPart(1, board, board.BoardX, board.BoardY);
@@ -140,6 +154,4 @@ void BenchBoard::Tick(TickKind kind)
         RGN_Commit(frmHoll);
         break;
     }
-    // The event loop runs after every tick: the repaints the tick asked for happen here.
-    DoEvents();
 }

@@ -1,6 +1,7 @@
 // A board on the offscreen runtime, laid out as at start-up and put into the state a tick
-// measurement needs. Its handlers are called directly, each followed by the event pump, so
-// that a tick costs what it costs in the running game: the handler and the repaints it asks for.
+// measurement needs. The work of a tick then runs from the board's own timer, delivered by
+// the runtime, so that it costs what a tick costs in the running game: the handler, the
+// window changes and repaints it asks for, and the event pump after it.
 #pragma once
 
 #include "frmDAI.h"
@@ -34,14 +35,17 @@ public:
     BenchBoard(const BenchBoard&) = delete;
     BenchBoard& operator=(const BenchBoard&) = delete;
 
-    // Puts the board in the state the kind of tick runs in.
+    // Puts the board in the state the kind of tick runs in, and gives its timer that work.
     void Prepare(TickKind kind);
-    // One tick of that kind, the pending events included.
-    void Tick(TickKind kind);
+    // One tick of the prepared kind, delivered by the runtime's timer, with the event pump
+    // that follows it.
+    void Tick();
 
     frmDAIForm& Board() { return *board_; }
 
 private:
+    void RunTick(TickKind kind);
+
     std::filesystem::path dir_;
     std::unique_ptr<TestSession> session_;
     frmDAIForm* board_ = nullptr;

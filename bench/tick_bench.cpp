@@ -22,7 +22,7 @@ void RunTicks(benchmark::State& state, TickKind kind)
     BenchBoard board(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     board.Prepare(kind);
     for (auto _ : state)
-        board.Tick(kind);
+        board.Tick();
     state.counters["pixels"] = benchmark::Counter(static_cast<double>(TestSession::TakePixelsTouched()),
                                                   benchmark::Counter::kAvgIterations);
 }

@@ -8,10 +8,10 @@
 #include <string>
 
 // Kept out of line so that a profiler can collect exactly these ticks by the function's name.
-[[gnu::noinline]] void MeasuredTicks(BenchBoard& board, TickKind kind, int count)
+[[gnu::noinline]] void MeasuredTicks(BenchBoard& board, int count)
 {
     for (int i = 0; i < count; ++i)
-        board.Tick(kind);
+        board.Tick();
 }
 
 int main(int argc, char** argv)
@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     const TickKind kind = TickKindFromName(argv[1]);
     BenchBoard board(width, height);
     board.Prepare(kind);
-    MeasuredTicks(board, kind, count);
+    MeasuredTicks(board, count);
     std::printf("%s %dx%d ticks %d pixels-per-tick %.1f\n", TickKindName(kind), width, height,
                 count, static_cast<double>(TestSession::TakePixelsTouched()) / count);
     return 0;
