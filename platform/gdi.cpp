@@ -152,9 +152,9 @@ int SetWindowRgn(HWND window, HRGN region, bool redraw)
     n.outline = region;
     if (region.Value() != 0)
         R().windowOutlines.insert(region.Value());
+    if (redraw)
+        Repaint(*form, QRect(QPoint(0, 0), FormPixelRect(*form).size()));
     Relayout(*form);
-    if (redraw && n.widget && n.shown)
-        n.widget->update();
     return 1;
 }
 

@@ -56,6 +56,14 @@ struct NativeState {
     QRegion mask;                         // mask last applied, native pixels
     bool masked = false;
     bool shown = false;                   // the native window is mapped
+    // Changes a handler made, told to the window system once the handler lets events run, in
+    // the order they were made: a window resized and sized back, or repainted with the same
+    // picture, within one tick costs the window system nothing, and the windows shown while
+    // the board loads are made while its first tick's interval runs.
+    bool layoutPending = false;
+    bool createPending = false;           // shown, its native window not made yet
+    bool raisePending = false;
+    QRegion dirty;                        // form pixels to repaint
 };
 
 } // namespace rt
@@ -91,6 +99,7 @@ struct Runtime {
     std::map<int32_t, Form*> windows;     // by hwnd
     std::set<int32_t> windowOutlines;     // regions that windows own
     std::vector<Form*> stacking;          // shown shaped windows, bottom first
+    std::vector<Form*> pendingLayouts;    // forms whose native window lags behind, in order
     bool failSetWindowRgn = false;
     long long pixelsTouched = 0;
 
@@ -133,6 +142,8 @@ void Dispatch(const std::string& where, const std::function<void()>& handler);
 
 // Native side of forms (runtime.cpp).
 void Relayout(Form& form);
+// Tells the window system what handlers changed since events last ran.
+void FlushLayouts();
 void Repaint(Surface& surface, const QRect& rect);
 QColor BackgroundOf(const Surface& surface);
 Form* OwnerForm(Surface& surface);

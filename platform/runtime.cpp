@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -79,8 +80,10 @@ void Dispatch(const std::string& where, const std::function<void()>& handler)
     R().where.push_back(where);
     handler();
     R().where.pop_back();
-    if (R().where.empty())
+    if (R().where.empty()) {
+        FlushLayouts();
         R().FreeRetired();
+    }
 }
 
 void Runtime::FreeRetired()
@@ -466,21 +469,67 @@ public:
     void Detach() { form_ = nullptr; }
     QPoint origin;                        // form pixel at this widget's top-left corner
 
+    // Whether the window already shows what its form's image holds in these widget pixels,
+    // so that repainting them would change nothing on the screen.
+    bool ShowsAlready(const QRegion& local)
+    {
+        if (!form_ || !TracksShown() || shown_.size() != size() || !local.subtracted(shownValid_).isEmpty())
+            return false;
+        const Buffer* buffer = FindBuffer(form_->hdc);
+        const QRect drawn = buffer ? buffer->area.translated(-origin) : QRect();
+        const QRgb background = BackgroundOf(*form_).rgba();
+        for (const QRect& rect : local) {
+            R().pixelsTouched += static_cast<long long>(rect.width()) * rect.height();
+            for (int y = rect.top(); y <= rect.bottom(); ++y) {
+                const auto* shown = reinterpret_cast<const QRgb*>(shown_.constScanLine(y));
+                // Each row: background, then what was drawn, then background again.
+                const bool inDrawn = y >= drawn.top() && y <= drawn.bottom();
+                const int from = inDrawn ? std::clamp(drawn.left(), rect.left(), rect.right() + 1) : rect.right() + 1;
+                const int to = inDrawn ? std::clamp(drawn.right() + 1, from, rect.right() + 1) : from;
+                for (int x = rect.left(); x < from; ++x)
+                    if (shown[x] != background)
+                        return false;
+                if (to > from) {
+                    const QPoint at = QPoint(from, y) + origin - buffer->capacity.topLeft();
+                    const auto* source = reinterpret_cast<const QRgb*>(buffer->image.constScanLine(at.y())) + at.x();
+                    if (std::memcmp(source, shown + from, static_cast<size_t>(to - from) * sizeof(QRgb)) != 0)
+                        return false;
+                }
+                for (int x = to; x <= rect.right(); ++x)
+                    if (shown[x] != background)
+                        return false;
+            }
+        }
+        return true;
+    }
+
 protected:
     void paintEvent(QPaintEvent* event) override
     {
         if (!form_)
             return;
-        QPainter p(this);
-        const QRegion exposed = event->region().translated(origin);
-        p.translate(-origin);
-        const QColor background = BackgroundOf(*form_);
-        for (const QRect& r : exposed)
-            p.fillRect(r, background);
-        Buffer* buffer = FindBuffer(form_->hdc);
-        if (buffer && !buffer->area.isEmpty()) {
-            p.setClipRegion(exposed.intersected(buffer->area));
-            p.drawImage(buffer->capacity.topLeft(), buffer->image);
+        const QRegion exposed = event->region();
+        if (TracksShown()) {
+            // What the window shows is kept, so that a repaint of the same pixels can be left out.
+            if (shown_.size() != size()) {
+                shown_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+                shownValid_ = QRegion();
+            }
+            {
+                QPainter s(&shown_);
+                s.translate(-origin);
+                Compose(s, exposed.translated(origin));
+            }
+            shownValid_ += exposed;
+            QPainter p(this);
+            p.setClipRegion(exposed);
+            p.drawImage(0, 0, shown_);
+        } else {
+            shown_ = QImage();
+            shownValid_ = QRegion();
+            QPainter p(this);
+            p.translate(-origin);
+            Compose(p, exposed.translated(origin));
         }
         const QRect box = exposed.boundingRect();
         R().pixelsTouched += static_cast<long long>(box.width()) * box.height();
@@ -515,7 +564,28 @@ public:
     static void CloseAllForms(int mode);
 
 private:
+    // Small windows only: a canvas without an outline covers the whole work area.
+    static constexpr int TrackedPixels = 1 << 16;
+    bool TracksShown() const
+    {
+        return R().dpr == 1 && static_cast<long long>(width()) * height() <= TrackedPixels;
+    }
+    // Paints the form's image over the given form pixels: its background, then what was drawn.
+    void Compose(QPainter& p, const QRegion& area) const
+    {
+        const QColor background = BackgroundOf(*form_);
+        for (const QRect& r : area)
+            p.fillRect(r, background);
+        Buffer* buffer = FindBuffer(form_->hdc);
+        if (buffer && !buffer->area.isEmpty()) {
+            p.setClipRegion(area.intersected(buffer->area));
+            p.drawImage(buffer->capacity.topLeft(), buffer->image);
+        }
+    }
+
     Form* form_;
+    QImage shown_;                        // what the window shows, widget pixels
+    QRegion shownValid_;                  // the part of shown_ painted since its last resize
 };
 
 // The native window of a dialog form: a fixed frame with a title bar and a close button.
@@ -623,37 +693,57 @@ void LostDisplay()
 
 namespace {
 
-xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+// The three atoms of the taskbar request, asked for together once: every round trip to the
+// display server at start-up delays the first scene.
+struct StateAtoms {
+    xcb_atom_t state = XCB_ATOM_NONE, skipTaskbar = XCB_ATOM_NONE, skipPager = XCB_ATOM_NONE;
+};
+
+const StateAtoms& TaskbarAtoms(xcb_connection_t* c)
 {
-    auto reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(reply);
-    return atom;
+    static const StateAtoms atoms = [c] {
+        const char* const names[] = {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR",
+                                     "_NET_WM_STATE_SKIP_PAGER"};
+        xcb_intern_atom_cookie_t cookies[3];
+        for (int i = 0; i < 3; ++i)
+            cookies[i] = xcb_intern_atom(c, 0, strlen(names[i]), names[i]);
+        xcb_atom_t found[3];
+        for (int i = 0; i < 3; ++i) {
+            auto reply = xcb_intern_atom_reply(c, cookies[i], nullptr);
+            found[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            free(reply);
+        }
+        return StateAtoms{found[0], found[1], found[2]};
+    }();
+    return atoms;
 }
 
 // Asks the window manager, in the standard way, to keep a window out of the taskbar and the
 // pager whatever type it gave it.
-void SkipTaskbar(QWidget& widget)
+void SkipTaskbar(QWidget& widget, bool justMapped = false)
 {
     xcb_connection_t* c = X11Connection();
     if (!c)
         return;
-    const xcb_window_t window = static_cast<xcb_window_t>(widget.winId());
-    const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
-    const xcb_atom_t skipTaskbar = Atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
-    const xcb_atom_t skipPager = Atom(c, "_NET_WM_STATE_SKIP_PAGER");
-    if (!widget.isVisible()) {
-        const xcb_atom_t atoms[] = {skipTaskbar, skipPager};
-        xcb_change_property(c, XCB_PROP_MODE_APPEND, window, state, XCB_ATOM_ATOM, 32, 2, atoms);
-    } else {
+    // New window flags can give the widget a new native window; its QWindow knows which.
+    QWindow* handle = widget.windowHandle();
+    const xcb_window_t window = static_cast<xcb_window_t>(handle ? handle->winId() : widget.winId());
+    const StateAtoms& names = TaskbarAtoms(c);
+    // A window not managed yet takes the request in its property: the window manager reads
+    // it when it takes the window on, and a window just mapped is not taken on yet.
+    if (!widget.isVisible() || justMapped) {
+        const xcb_atom_t skip[] = {names.skipTaskbar, names.skipPager};
+        xcb_change_property(c, XCB_PROP_MODE_APPEND, window, names.state, XCB_ATOM_ATOM, 32, 2, skip);
+    }
+    if (widget.isVisible()) {
         xcb_client_message_event_t message = {};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
         message.window = window;
-        message.type = state;
+        message.type = names.state;
         message.data.data32[0] = 1;       // add
-        message.data.data32[1] = skipTaskbar;
-        message.data.data32[2] = skipPager;
+        message.data.data32[1] = names.skipTaskbar;
+        message.data.data32[2] = names.skipPager;
         message.data.data32[3] = 1;
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
         xcb_send_event(c, 0, screen->root,
@@ -681,17 +771,22 @@ QWidget* CreateShapedWidget(Form& form)
     if (form.Style.Icon)
         n.widget->setWindowIcon(QPixmap::fromImage(form.Style.Icon->data()->image));
     n.widget->winId();
-    SkipTaskbar(*n.widget);
     return n.widget.get();
 }
 
 } // namespace
 
-void Relayout(Form& form)
+namespace {
+
+// Brings the native window in line with the form: geometry, mask, mapping and the pixels
+// to repaint.
+void ApplyLayout(Form& form)
 {
     Form::Native* n = form.native();
-    if (!n || !n->widget || form.Style.Border != FormBorder::None)
-        return;
+    n->layoutPending = false;
+    if (!n->widget)
+        CreateShapedWidget(form);
+    n->createPending = false;
     auto* widget = static_cast<FormWidget*>(n->widget.get());
     const QRect own = FormPixelRect(form);
     const auto outline = VisibleOutline(form);
@@ -703,11 +798,26 @@ void Relayout(Form& form)
         mask = outline->translated(-box.topLeft());
     }
     const bool wantShown = FormAccess::Visible(form) && !geometry.isEmpty();
+    bool repaintAll = false;
     if (geometry != n->geometry && !geometry.isEmpty()) {
-        widget->origin = geometry.topLeft() - own.topLeft();
-        widget->setGeometry(geometry);
+        const QPoint origin = geometry.topLeft() - own.topLeft();
+        // A window that only moves keeps its pixels: the window system carries them along.
+        repaintAll = geometry.size() != n->geometry.size() || origin != widget->origin;
+        widget->origin = origin;
+        xcb_connection_t* c = X11Connection();
+        if (c && n->shown && R().dpr == 1 && geometry.size() == n->geometry.size()) {
+            // A plain move goes to the window system directly: through the toolkit it also
+            // rewrites the size hints and reads the frame back, a round trip every tick of a
+            // rolling ball. The toolkit learns the place from the window manager's answer.
+            // Scaled screens keep the toolkit's way, which knows their native pixels.
+            const uint32_t at[] = {static_cast<uint32_t>(geometry.x()), static_cast<uint32_t>(geometry.y())};
+            xcb_configure_window(c, static_cast<xcb_window_t>(widget->windowHandle()->winId()),
+                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+            xcb_flush(c);
+        } else {
+            widget->setGeometry(geometry);
+        }
         n->geometry = geometry;
-        widget->update();
     }
     if (outline.has_value() != n->masked || (outline && mask != n->mask)) {
         if (outline && !mask.isEmpty())
@@ -716,16 +826,82 @@ void Relayout(Form& form)
             widget->clearMask();
         n->masked = outline.has_value();
         n->mask = mask;
-        widget->update();
+        repaintAll = true;
     }
+    if (repaintAll) {
+        widget->update();
+    } else if (!n->dirty.isEmpty()) {
+        // A part stamped again where it stood, or a window cleared and painted with the same
+        // picture, leaves the screen as it is.
+        const QRegion local = n->dirty.translated(-widget->origin).intersected(widget->rect());
+        if (!local.isEmpty() && !widget->ShowsAlready(local))
+            widget->update(local);
+    }
+    n->dirty = QRegion();
     if (wantShown != n->shown) {
         n->shown = wantShown;
         if (wantShown) {
-            widget->show();
+            // Asked for just before mapping, so that the window is managed with it; a window
+            // made earlier may have had its state rewritten since.
             SkipTaskbar(*widget);
+            widget->show();
+            SkipTaskbar(*widget, true);
         } else {
             widget->hide();
         }
+    }
+    if (n->raisePending) {
+        n->raisePending = false;
+        widget->raise();
+    }
+}
+
+bool WantsShown(Form& form)
+{
+    if (!FormAccess::Visible(form))
+        return false;
+    const auto outline = VisibleOutline(form);
+    return outline ? !outline->isEmpty() : !FormPixelRect(form).isEmpty();
+}
+
+// Queues the form's native changes; a form shown or raised goes to the end of the queue, so
+// that windows are mapped and stacked in the order the program asked for.
+void QueueLayout(Form& form, bool toEnd)
+{
+    Form::Native* n = form.native();
+    auto& pending = R().pendingLayouts;
+    if (n->layoutPending && !toEnd)
+        return;
+    if (n->layoutPending)
+        pending.erase(std::remove(pending.begin(), pending.end(), &form), pending.end());
+    n->layoutPending = true;
+    pending.push_back(&form);
+}
+
+} // namespace
+
+void Relayout(Form& form)
+{
+    Form::Native* n = form.native();
+    if (!n || (!n->widget && !n->createPending) || form.Style.Border != FormBorder::None)
+        return;
+    if (R().where.empty()) {
+        ApplyLayout(form);
+        return;
+    }
+    QueueLayout(form, WantsShown(form) != n->shown);
+}
+
+void FlushLayouts()
+{
+    // A window may be repainted or unloaded while the list is worked through.
+    while (!R().pendingLayouts.empty()) {
+        std::vector<Form*> pending;
+        pending.swap(R().pendingLayouts);
+        for (Form* form : pending)
+            if (form->native() && form->native()->layoutPending &&
+                (form->native()->widget || form->native()->createPending))
+                ApplyLayout(*form);
     }
 }
 
@@ -739,7 +915,7 @@ void ShowNative(Form& form, bool show)
         return;
     }
     if (show && !n.widget)
-        CreateShapedWidget(form);
+        n.createPending = true;
     if (show)
         StackOnTop(form);
     else {
@@ -752,10 +928,15 @@ void ShowNative(Form& form, bool show)
 void RaiseNative(Form& form)
 {
     Form::Native& n = *form.native();
-    if (!n.widget)
+    if (!n.widget && !n.createPending)
         return;
     StackOnTop(form);
-    n.widget->raise();
+    if (R().where.empty() && n.widget) {
+        n.widget->raise();
+        return;
+    }
+    n.raisePending = true;
+    QueueLayout(form, true);
 }
 
 void SetTopMost(Form& form, bool topMost)
@@ -773,8 +954,8 @@ void Repaint(Surface& surface, const QRect& rect)
     Form* form = OwnerForm(surface);
     if (!form || !form->native() || !form->native()->widget || !form->native()->shown)
         return;
-    auto* widget = static_cast<FormWidget*>(form->native()->widget.get());
-    widget->update(rect.translated(-widget->origin));
+    form->native()->dirty += rect;
+    Relayout(*form);
 }
 
 void DestroyNative(Form& form)
@@ -787,6 +968,12 @@ void DestroyNative(Form& form)
     }
     auto& stack = R().stacking;
     stack.erase(std::remove(stack.begin(), stack.end(), &form), stack.end());
+    auto& pending = R().pendingLayouts;
+    pending.erase(std::remove(pending.begin(), pending.end(), &form), pending.end());
+    n.layoutPending = false;
+    n.createPending = false;
+    n.raisePending = false;
+    n.dirty = QRegion();
     if (n.widget) {
         // The window may be the one whose handler is running: let the event loop free it.
         if (auto* shaped = dynamic_cast<FormWidget*>(n.widget.get()))
@@ -839,6 +1026,8 @@ Form::~Form()
     auto& forms = R().forms;
     forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
     R().windows.erase(hwnd.Value());
+    auto& pending = R().pendingLayouts;
+    pending.erase(std::remove(pending.begin(), pending.end(), this), pending.end());
     for (auto it = R().presses.begin(); it != R().presses.end();)
         it = it->form == this ? R().presses.erase(it) : it + 1;
 }
@@ -888,6 +1077,7 @@ void Retire(std::unique_ptr<Form> form) { R().retired.push_back(std::move(form))
 
 void Form::PopupMenu(Menu& menu)
 {
+    FlushLayouts();
     Menu* chosen = nullptr;
     if (R().testMode) {
         if (R().session) {
@@ -1055,6 +1245,7 @@ void BuildDialog(Form& form)
 
 void Form::Show(int modal)
 {
+    FlushLayouts();
     Load();
     if (!loaded_)
         return;
@@ -1131,6 +1322,7 @@ Timer::~Timer()
 void DoEvents()
 {
     Runtime& r = R();
+    FlushLayouts();
     if (r.testMode) {
         r.DeliverPresses();
         QCoreApplication::processEvents();
@@ -1143,6 +1335,7 @@ void DoEvents()
 int MsgBox(const std::string& prompt, int)
 {
     Runtime& r = R();
+    FlushLayouts();
     if (r.testMode) {
         std::fprintf(stderr, "MsgBox [%s]: %s\n", r.title.c_str(), prompt.c_str());
         if (r.session) {

@@ -63,6 +63,7 @@ void TestSession::RunFor(double milliseconds)
 {
     Runtime& r = R();
     const double target = r.clock + milliseconds;
+    FlushLayouts();
     for (;;) {
         r.DeliverPresses();
         QCoreApplication::processEvents();
@@ -152,6 +153,7 @@ Color TestSession::ShownPixel(Form& form, int x, int y)
 
 RECT TestSession::NativeGeometry(Form& form)
 {
+    FlushLayouts();
     const QWidget* widget = form.native()->widget.get();
     const QRect g = widget ? widget->geometry() : form.native()->geometry;
     return RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
