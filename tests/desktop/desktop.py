@@ -20,9 +20,13 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import time
 import zlib
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "dist"))
+import xpm_to_png  # noqa: E402
 
 ROOT_COLOUR = (0x20, 0x40, 0x80)
 PANEL_HEIGHT = 30
@@ -107,19 +111,10 @@ def _die_with_parent():
 # ---------------------------------------------------------------------------------------------
 
 def read_xpm(path):
-    """The pixels of an XPM file with one character per pixel, as rows of (r, g, b)."""
-    text = re.sub(r"/\*.*?\*/", "", Path(path).read_text(), flags=re.S)
-    strings = re.findall(r'"((?:[^"\\]|\\.)*)"', text)
-    width, height, colours, chars = (int(v) for v in strings[0].split()[:4])
-    if chars != 1:
-        raise ValueError(f"{path}: only one character per pixel is read here")
-    table = {}
-    for entry in strings[1:1 + colours]:
-        key, value = entry[0], entry[1:].split()[-1]
-        table[key] = None if value.lower() == "none" else tuple(
-            int(value[i:i + 2], 16) for i in (1, 3, 5))
-    rows = strings[1 + colours:1 + colours + height]
-    return [[table[c] for c in row[:width]] for row in rows]
+    """The pixels of an XPM file with one character per pixel, as rows of (r, g, b), None
+    where the picture is transparent; read by the same code that makes the installed icons."""
+    return [[None if pixel[3] == 0 else pixel[:3] for pixel in row]
+            for row in xpm_to_png.read_xpm(path)]
 
 
 class Shot:
