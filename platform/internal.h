@@ -170,13 +170,7 @@ double DotsPerInch();
 struct FormAccess {
     static bool& Visible(Form& f) { return f.visible_; }
     static bool& Loaded(Form& f) { return f.loaded_; }
-    static Single& LeftT(Form& f) { return f.left_; }
-    static Single& TopT(Form& f) { return f.top_; }
-    static Single& WidthT(Form& f) { return f.width_; }
-    static Single& HeightT(Form& f) { return f.height_; }
     static Color BackColor(const Form& f) { return f.backColor_; }
-    static std::unique_ptr<Form::Native>& Native(Form& f) { return f.native_; }
-    static void Design(Form& f) { f.Design(); }
 };
 
 struct Form::Native : rt::NativeState {};

@@ -1442,7 +1442,9 @@ void OnSignal(int)
     [[maybe_unused]] auto written = write(signalPipe[1], &byte, 1);
 }
 
-void SubstituteFonts()
+} // namespace
+
+void rt::InstallFonts()
 {
     // The version box names the faces it was drawn with; on a desktop without them the
     // metric-compatible faces keep it looking as drawn, Japanese text included.
@@ -1451,10 +1453,6 @@ void SubstituteFonts()
                                 "Noto Serif CJK JP"});
     QFont::insertSubstitutions("Times New Roman", {"Liberation Serif", "DejaVu Serif"});
 }
-
-} // namespace
-
-void rt::InstallFonts() { SubstituteFonts(); }
 
 int RunProgram(int argc, char** argv, const std::string& title, const Picture* icon,
                const std::function<void()>& loadStartupForm)
@@ -1506,7 +1504,7 @@ int RunProgram(int argc, char** argv, const std::string& title, const Picture* i
     app.setApplicationName("picoran");
     if (icon)
         app.setWindowIcon(QPixmap::fromImage(icon->data()->image));
-    SubstituteFonts();
+    InstallFonts();
 
     r.wakeUp = new QTimer(&app);
     r.wakeUp->setSingleShot(true);
