@@ -6,7 +6,6 @@
 #include "frmHoll.h"
 #include "frmMenu.h"
 #include "frmSpring.h"
-#include "frm_Version.h"
 #include "mod_RGN_UserFunction.h"
 
 #include <algorithm>
@@ -307,9 +306,4 @@ void frmDAIForm::DoFin()
         frmMenu->hiscr.Caption = BestScoreCaption(BestScore);
     }
     GameState = "init";
-}
-
-int RunPicoran(int argc, char** argv)
-{
-    return RunProgram(argc, argv, "ピコラン", &BallIcon(), [] { frmDAI.Get(); });
 }

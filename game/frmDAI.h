@@ -55,6 +55,3 @@ private:
 };
 
 extern FormRef<frmDAIForm> frmDAI;
-
-// Starts the runtime with the board as the start-up window and runs until the menu ends it.
-int RunPicoran(int argc, char** argv);

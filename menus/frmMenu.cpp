@@ -16,7 +16,6 @@ frmMenuForm::frmMenuForm()
       mend(mpop.Add("mend", "終了"))
 {
     Caption = "Form1";
-    MenuTree = &mpop;
     mver.Click = [] { frm_Version->Show(1); };
     mend.Click = [this] { Unload(*this); };
 }

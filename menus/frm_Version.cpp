@@ -50,6 +50,7 @@ void Draw(Line& line, Single x1, Single y1, Single x2, Single y2, Color color, i
 }
 
 constexpr Color White = RGB(255, 255, 255);
+constexpr int JapaneseCharset = 128;
 constexpr Color DefaultLineColor = -1;
 
 } // namespace
@@ -63,7 +64,7 @@ void frm_VersionForm::Design()
     auto& label3 = AddControl<Label>(*this, "Label", "Label3");
     Place(label3, 765, 180, 2190, 285);
     label3.Caption = "ピコラン";
-    label3.Font = {"ＭＳ Ｐ明朝", 9, true, 128};
+    label3.Font = {"ＭＳ Ｐ明朝", 9, true, JapaneseCharset};
 
     auto& label2 = AddControl<Label>(*this, "Label", "Label2");
     Place(label2, 1515, 525, 1515, 285);

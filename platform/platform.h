@@ -22,6 +22,7 @@ using Double = double;
 [[noreturn]] void RaiseRuntimeError(int number, const std::string& what);
 constexpr int ErrOverflow = 6;         // "Overflow"
 constexpr int ErrSubscript = 9;        // "Subscript out of range"
+constexpr int ErrDivisionByZero = 11;  // "Division by zero"
 
 // A 32-bit signed whole number whose arithmetic never wraps: an overflow is a runtime error.
 class Long {
@@ -54,7 +55,7 @@ private:
 Long CLng(double value);
 double RoundHalfEven(double value);
 // Integer division of the runtime: both operands made whole (half to even), the quotient
-// truncated toward zero. Division by zero is reported like an overflow.
+// truncated toward zero. Division by zero is the runtime's error 11.
 Long IntDiv(double dividend, double divisor);
 // Largest whole number not above the value, as the runtime's Int function.
 double Int(double value);
@@ -161,10 +162,11 @@ public:
     const Long hdc;                       // the back buffer's drawing context
     void Cls();                           // forget the image: all BackColor again
     void PaintPicture(const Picture& picture, Single X, Single Y, int32_t rop = SRCCOPY);
+    // The colour of every pixel nothing was drawn on since the last Cls.
+    virtual Color SurfaceBackColor() const = 0;
 
 protected:
     Surface();
-    virtual Color SurfaceBackColor() const = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -197,9 +199,9 @@ class Form;
 
 struct FontSpec {
     std::string Name;                     // "" for the window font
-    Single Size = 9;
+    Single Size = 9;                      // points
     bool Bold = false;
-    int Charset = 0;
+    int Charset = 0;                      // the character set the face must cover: 128 Japanese
 };
 
 // A child control of a form. Places and sizes are twips inside its container's client area.
@@ -229,8 +231,6 @@ public:
     Property<bool> AutoRedraw;
     Property<Color> BackColor;
     Property<Form*> Container;
-
-protected:
     Color SurfaceBackColor() const override { return backColor_; }
 
 private:
@@ -314,7 +314,6 @@ public:
     Property<Single> Left, Top, Width, Height;
     Property<Color> BackColor;
     ControlCollection Controls;
-    Menu* MenuTree = nullptr;             // set by a form that owns menus
 
     void Move(Single left, Single top);
     // Shows a menu as a pop-up at the mouse position; returns when it has been dismissed and
@@ -322,35 +321,36 @@ public:
     void PopupMenu(Menu& menu);
     // Shows the form; with modal 1 returns only once the form has been unloaded.
     void Show(int modal = 0);
-    bool Loaded() const { return loaded_; }
+    bool Loaded() const;
 
     // Events
     virtual void Form_Load() {}
     virtual void Form_MouseDown(int /*Button*/, int /*Shift*/, Single /*X*/, Single /*Y*/) {}
     virtual void Form_QueryUnload(int& /*Cancel*/, int /*UnloadMode*/) {}
 
-    // Design-time styles, set by a form's constructor.
+    // Design-time styles, set by a form's constructor. A dialog form is shown with a fixed
+    // frame, a title bar and a close button; the other forms are borderless.
     struct Styles {
         FormBorder Border = FormBorder::None;
-        bool ShowInTaskbar = false;
-        bool CentreOnScreen = false;
+        bool ShowInTaskbar = false;               // a dialog's entry in the taskbar
+        bool CentreOnScreen = false;              // a dialog centred at every showing
         Single ScaleWidth = 0, ScaleHeight = 0;   // client area of a dialog form, twips
         const Picture* Icon = nullptr;
     } Style;
 
+    // The runtime's own state of the form and of its native window.
     struct Native;
     Native* native() const { return native_.get(); }
     void Load();                          // loads the form if it is not loaded yet
+    Color SurfaceBackColor() const override { return backColor_; }
 
 protected:
-    Color SurfaceBackColor() const override { return backColor_; }
     virtual void Design() {}              // builds the design-time controls, at every load
 
 private:
     friend void Unload(Form& form);
-    friend struct FormAccess;
     std::string caption_, tag_;
-    bool visible_ = false, autoRedraw_ = false, loaded_ = false;
+    bool autoRedraw_ = false;
     Single left_ = 0, top_ = 0, width_ = 0, height_ = 0;
     Color backColor_ = RGB(192, 192, 192);
     std::unique_ptr<Native> native_;
@@ -429,6 +429,12 @@ int MsgBox(const std::string& prompt, int buttons = vbOKOnly);
 // ---------------------------------------------------------------------------------------------
 // Screen and program facts
 // ---------------------------------------------------------------------------------------------
+
+// Twips to whole pixels, the one rule of the whole program: both operands made whole (half to
+// even), the quotient truncated toward zero. Pictures, outlines and windows all land on the
+// pixels it gives, so they always agree.
+Long TwipsToPixelsX(double twips);
+Long TwipsToPixelsY(double twips);
 
 struct ScreenFacts {
     Single Width() const;                 // width of the primary screen, twips

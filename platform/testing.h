@@ -1,12 +1,18 @@
-// Test control of the runtime: a program run on Qt's offscreen platform with a chosen screen,
-// a clock that tests run forward instead of waiting, and message boxes, menus and modal forms
-// answered by the test. Only tests and benchmarks include this header.
+// Test control of the runtime: a program run on the offscreen host, whose window system is
+// kept as data, with a chosen screen, a clock that tests run forward instead of waiting, and
+// message boxes, menus and modal forms answered by the test. Only tests and benchmarks include
+// this header.
 #pragma once
 
 #include "platform.h"
 
+#include <memory>
 #include <set>
 #include <utility>
+
+namespace rt {
+class OffscreenHost;
+}
 
 struct SessionOptions {
     Single TwipsPerPixelX = 15;
@@ -24,8 +30,8 @@ struct MessageBoxRecord {
     std::string Caption;
 };
 
-// One program run. Creating a session resets the runtime; destroying it unloads every form
-// and frees every window. Only one exists at a time.
+// One program run. Creating a session starts the runtime on the offscreen host; destroying it
+// unloads every form and frees every window. Only one exists at a time.
 class TestSession {
 public:
     explicit TestSession(SessionOptions options = {});
@@ -34,13 +40,15 @@ public:
     TestSession& operator=(const TestSession&) = delete;
 
     // Time: runs the event loop for the given milliseconds of the runtime's clock, firing the
-    // ticks that fall due. Sleep moves this clock on without waiting.
+    // ticks that fall due. Sleep moves this clock on without waiting. Inside a tick handler no
+    // tick can come, so a call from there is refused with an exception.
     void RunFor(double milliseconds);
     double Now() const;
 
     // A mouse press at a pixel of the form (from its top-left corner), as the window system
-    // would deliver it: handled at the next point where events run, and only when the pixel
-    // lies inside the form's outline. Returns whether the form takes it.
+    // delivers it: to the window shown under that pixel, at the next point where events run.
+    // Returns whether the form's window is the one there. Like every press, it reaches the
+    // form's handler only inside its outline and only while no menu or box is open.
     bool Press(Form& form, int button, int x, int y);
 
     // Message boxes are answered at once; each is recorded, and OnMessageBox runs while the
@@ -67,6 +75,9 @@ public:
     // (-1 outside its outline or while it is hidden).
     static Color BackBufferPixel(Surface& surface, int x, int y);
     static Color ShownPixel(Form& form, int x, int y);
+    // What the screen shows at a pixel: the top window's painted pixel there, -1 for the
+    // desktop (dialogs are not painted by the runtime and are left out).
+    static Color ScreenPixel(int x, int y);
     // Native window geometry in pixels (what the window system is told).
     static RECT NativeGeometry(Form& form);
     static bool IsTopMost(Form& form);
@@ -76,4 +87,7 @@ public:
     static long long TakePixelsTouched();
     // Makes every SetWindowRgn fail, as a window system that refuses an outline would.
     static void FailSetWindowRgn(bool fail);
+
+private:
+    std::unique_ptr<rt::OffscreenHost> host_;
 };

@@ -76,7 +76,6 @@ TEST_F(frmMenuTest, MenuTreeHasTheItemsInOrder)
         {"mpop/mend", "終了", Kind::Command},
     };
 
-    ASSERT_EQ(frmMenu->MenuTree, &frmMenu->mpop);
     EXPECT_EQ(frmMenu->mpop.Name, "mpop");
     std::vector<Item> items;
     Flatten(frmMenu->mpop, "mpop", items);

@@ -225,8 +225,9 @@ TEST_F(MenuOnBoardTest, VersionBoxHoldsTheGame)
         ++opened;
         EXPECT_EQ(form.Name, "frm_Version");
         EXPECT_FALSE(frmDAI->Timer1.Enabled);
+        // The launcher's window is still under the pointer; the open box takes the press.
         auto [x, y] = board.LauncherPixel();
-        EXPECT_FALSE(board.session.Press(*frmDAI, LeftButton, x, y));
+        EXPECT_TRUE(board.session.Press(*frmDAI, LeftButton, x, y));
         board.session.RunFor(500);
         EXPECT_EQ(frmDAI->GameState, "wait");
     };

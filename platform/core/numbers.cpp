@@ -2,10 +2,10 @@
 #include "platform.h"
 
 #include <cctype>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 namespace {
 
@@ -44,7 +44,7 @@ Long IntDiv(double dividend, double divisor)
     const Long a = CLng(dividend);
     const Long b = CLng(divisor);
     if (b.Value() == 0)
-        RaiseRuntimeError(11, "Division by zero");
+        RaiseRuntimeError(ErrDivisionByZero, "Division by zero");
     return Checked(int64_t(a.Value()) / b.Value());
 }
 
@@ -55,40 +55,58 @@ double Val(const std::string& text)
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
         ++i;
-    // Take the longest prefix that still forms a decimal number, and let strtod read only it,
-    // so that words such as "inf" or "nan" or hexadecimal never count as numbers.
-    const size_t start = i;
+    // Take the longest prefix that still forms a decimal number and read only that, so that
+    // words such as "inf" or "nan" or hexadecimal never count as numbers.
+    const bool negative = i < text.size() && text[i] == '-';
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         ++i;
+    const size_t start = i;
     size_t digits = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+    // Where the first significant digit stands, in powers of ten: decides, for a number too
+    // large or too small for a double, which of the two it is.
+    long long magnitude = 0;
+    bool significant = false;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+        significant = significant || text[i] != '0';
+        magnitude += significant;
         ++i, ++digits;
+    }
     if (i < text.size() && text[i] == '.') {
         ++i;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+            if (!significant && text[i] == '0')
+                --magnitude;
+            significant = significant || text[i] != '0';
             ++i, ++digits;
+        }
     }
     if (digits == 0)
         return 0;
+    long long exponent = 0;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         size_t j = i + 1;
+        const bool down = j < text.size() && text[j] == '-';
         if (j < text.size() && (text[j] == '+' || text[j] == '-'))
             ++j;
         if (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) {
-            while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])))
-                ++j;
+            for (; j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])); ++j)
+                exponent = std::min<long long>(exponent * 10 + (text[j] - '0'), 1'000'000'000);
+            exponent = down ? -exponent : exponent;
             i = j;
         }
     }
-    const std::string number = text.substr(start, i - start);
     // The decimal point is always ".", whatever the user's locale says.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-    return strtod_l(number.c_str(), nullptr, cLocale);
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data() + start, text.data() + i, value);
+    if (error == std::errc::result_out_of_range)
+        value = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -value : value;
 }
 
 std::string CStr(Long value) { return std::to_string(value.Value()); }
 
 std::string Str(Long value)
 {
-    return value.Value() < 0 ? CStr(value) : " " + CStr(value);
+    // Appended rather than " " + text, which GCC 12 warns about falsely (-Wrestrict).
+    return value.Value() < 0 ? CStr(value) : std::string(" ").append(CStr(value));
 }

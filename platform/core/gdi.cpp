@@ -1,8 +1,7 @@
 // Regions, brushes and drawing contexts behind whole-number handles, and window outlines.
-#include "internal.h"
+#include "runtime.h"
 
-#include <QPainter>
-
+#include <algorithm>
 #include <cstring>
 
 namespace rt {
@@ -11,6 +10,18 @@ Region* FindRegion(HRGN handle)
 {
     auto it = R().objects.find(handle.Value());
     return it == R().objects.end() ? nullptr : std::get_if<Region>(&it->second);
+}
+
+Buffer* FindBuffer(HDC dc)
+{
+    auto it = R().buffers.find(dc.Value());
+    return it == R().buffers.end() ? nullptr : &it->second;
+}
+
+Form* FindWindow(HWND hwnd)
+{
+    auto it = R().windows.find(hwnd.Value());
+    return it == R().windows.end() ? nullptr : it->second;
 }
 
 } // namespace rt
@@ -25,18 +36,18 @@ Brush* FindBrush(HBRUSH handle)
     return it == R().objects.end() ? nullptr : std::get_if<Brush>(&it->second);
 }
 
-HRGN NewRegion(QRegion pixels)
+HRGN NewRegion(PixelRegion pixels)
 {
     const int32_t handle = NewHandle();
     R().objects.emplace(handle, Region{std::move(pixels)});
     return handle;
 }
 
-int Kind(const QRegion& region)
+int Kind(const PixelRegion& region)
 {
-    if (region.isEmpty())
+    if (region.Empty())
         return NULLREGION;
-    return region.rectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
+    return region.RectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
 bool IsIdentity(const XFORM* x)
@@ -59,14 +70,13 @@ HRGN ExtCreateRegion(const XFORM* xform, uint32_t count, const void* rgnData)
     if (header.nCount > (count - sizeof(RGNDATAHEADER)) / sizeof(RECT))
         return 0;
     const auto* bytes = static_cast<const unsigned char*>(rgnData) + sizeof(RGNDATAHEADER);
-    QRegion pixels;
+    std::vector<PixelRect> rects;
     for (uint32_t i = 0; i < header.nCount; ++i) {
         RECT r;
         std::memcpy(&r, bytes + i * sizeof(RECT), sizeof r);
-        if (r.right > r.left && r.bottom > r.top)
-            pixels += QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        rects.push_back({r.left, r.top, r.right, r.bottom});
     }
-    return NewRegion(std::move(pixels));
+    return NewRegion(PixelRegion::FromRects(rects));
 }
 
 HRGN CreateRectRgn(int32_t left, int32_t top, int32_t right, int32_t bottom)
@@ -75,10 +85,7 @@ HRGN CreateRectRgn(int32_t left, int32_t top, int32_t right, int32_t bottom)
         std::swap(left, right);
     if (bottom < top)
         std::swap(top, bottom);
-    QRegion pixels;
-    if (right > left && bottom > top)
-        pixels = QRegion(left, top, right - left, bottom - top);
-    return NewRegion(std::move(pixels));
+    return NewRegion(PixelRegion(PixelRect{left, top, right, bottom}));
 }
 
 int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode)
@@ -90,10 +97,10 @@ int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode)
     if (!d || !a || (mode != RGN_COPY && !b))
         return RGNERROR;
     switch (mode) {
-    case RGN_AND: d->pixels = a->pixels.intersected(b->pixels); break;
-    case RGN_OR: d->pixels = a->pixels.united(b->pixels); break;
-    case RGN_XOR: d->pixels = a->pixels.xored(b->pixels); break;
-    case RGN_DIFF: d->pixels = a->pixels.subtracted(b->pixels); break;
+    case RGN_AND: d->pixels = a->pixels.Intersected(b->pixels); break;
+    case RGN_OR: d->pixels = a->pixels.United(b->pixels); break;
+    case RGN_XOR: d->pixels = a->pixels.Xored(b->pixels); break;
+    case RGN_DIFF: d->pixels = a->pixels.Subtracted(b->pixels); break;
     case RGN_COPY: d->pixels = a->pixels; break;
     default: return RGNERROR;
     }
@@ -105,7 +112,7 @@ int OffsetRgn(HRGN region, int32_t dx, int32_t dy)
     Region* r = FindRegion(region);
     if (!r)
         return RGNERROR;
-    r->pixels.translate(dx, dy);
+    r->pixels.Translate(dx, dy);
     return Kind(r->pixels);
 }
 
@@ -114,9 +121,8 @@ int GetRgnBox(HRGN region, RECT* box)
     Region* r = FindRegion(region);
     if (!r || !box)
         return RGNERROR;
-    const QRect b = r->pixels.boundingRect();
-    *box = r->pixels.isEmpty() ? RECT{0, 0, 0, 0}
-                               : RECT{b.left(), b.top(), b.left() + b.width(), b.top() + b.height()};
+    const PixelRect b = r->pixels.Bounds();
+    *box = r->pixels.Empty() ? RECT{0, 0, 0, 0} : RECT{b.left, b.top, b.right, b.bottom};
     return Kind(r->pixels);
 }
 
@@ -140,7 +146,7 @@ HBRUSH CreateBrushIndirect(const LOGBRUSH* brush)
 int SetWindowRgn(HWND window, HRGN region, bool redraw)
 {
     Form* form = FindWindow(window);
-    if (!form || !form->Loaded() || R().failSetWindowRgn)
+    if (!form || !form->Loaded() || !H().AcceptsOutline(*form))
         return 0;
     if (region.Value() != 0 && (!FindRegion(region) || R().windowOutlines.count(region.Value())))
         return 0;
@@ -153,7 +159,7 @@ int SetWindowRgn(HWND window, HRGN region, bool redraw)
     if (region.Value() != 0)
         R().windowOutlines.insert(region.Value());
     if (redraw)
-        Repaint(*form, QRect(QPoint(0, 0), FormPixelRect(*form).size()));
+        Repaint(*form, LocalRect(*form));
     Relayout(*form);
     return 1;
 }
@@ -194,20 +200,18 @@ bool FillRgn(HDC dc, HRGN region, HBRUSH brush)
     Brush* b = FindBrush(brush);
     if (!buffer || !r || !b)
         return false;
-    QRegion area = r->pixels;
+    PixelRegion area = r->pixels;
     if (buffer->clip)
-        area = area.intersected(*buffer->clip);
-    if (area.isEmpty())
+        area = area.Intersected(*buffer->clip);
+    if (area.Empty())
         return true;
-    buffer->Cover(area.boundingRect(), BackgroundOf(*buffer->owner));
-    QPainter p(&buffer->image);
-    p.translate(-buffer->capacity.topLeft());
-    for (const QRect& rect : area)
-        p.fillRect(rect, ToQColor(b->color));
-    p.end();
-    const QRect box = area.boundingRect();
-    R().pixelsTouched += static_cast<long long>(box.width()) * box.height();
-    Repaint(*buffer->owner, box);
+    buffer->Cover(area.Bounds(), BackgroundOf(*buffer->owner));
+    const Argb colour = ToArgb(b->color);
+    for (const PixelRect& rect : area.Rects())
+        for (int y = rect.top; y < rect.bottom; ++y)
+            std::fill_n(buffer->At(rect.left, y), rect.Width(), colour);
+    R().pixelsTouched += area.Bounds().Area();
+    Repaint(*buffer->owner, area.Bounds());
     return true;
 }
 
@@ -220,32 +224,31 @@ bool BitBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC s
         return false;
     if (width <= 0 || height <= 0)
         return true;
-    const QRect target(x, y, width, height);
-    QRegion area(target);
+    PixelRegion area{PixelRect::Sized(x, y, width, height)};
     if (to->clip)
-        area = area.intersected(*to->clip);
-    if (area.isEmpty())
+        area = area.Intersected(*to->clip);
+    if (area.Empty())
         return true;
-    const QRect box = area.boundingRect();
+    const PixelRect box = area.Bounds();
     to->Cover(box, BackgroundOf(*to->owner));
-    QPainter p(&to->image);
-    p.translate(-to->capacity.topLeft());
-    p.setClipRegion(area);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
     // What the source never drew is its background colour.
-    p.fillRect(box, BackgroundOf(*from->owner));
-    if (!from->area.isEmpty()) {
-        const QPoint shift(x - srcX, y - srcY);
-        const QRect source = from->area.translated(shift).intersected(box);
-        if (!source.isEmpty()) {
-            const double ratio = R().dpr;
-            const QRect inSource = source.translated(-shift).translated(-from->capacity.topLeft());
-            p.drawImage(source, from->image,
-                        QRectF(QPointF(inSource.topLeft()) * ratio, QSizeF(inSource.size()) * ratio));
+    const Argb sourceBackground = BackgroundOf(*from->owner);
+    const int dx = srcX - x, dy = srcY - y;
+    for (const PixelRect& rect : area.Rects()) {
+        // The part of this rectangle the source has drawn, in destination pixels.
+        const PixelRect drawn = from->area.Translated(-dx, -dy).Intersected(rect);
+        for (int row = rect.top; row < rect.bottom; ++row) {
+            Argb* out = to->At(rect.left, row);
+            if (drawn.Empty() || row < drawn.top || row >= drawn.bottom) {
+                std::fill_n(out, rect.Width(), sourceBackground);
+                continue;
+            }
+            std::fill_n(out, drawn.left - rect.left, sourceBackground);
+            std::copy_n(from->At(drawn.left + dx, row + dy), drawn.Width(), out + (drawn.left - rect.left));
+            std::fill_n(out + (drawn.right - rect.left), rect.right - drawn.right, sourceBackground);
         }
     }
-    p.end();
-    R().pixelsTouched += static_cast<long long>(box.width()) * box.height();
+    R().pixelsTouched += box.Area();
     Repaint(*to->owner, box);
     return true;
 }

@@ -1,0 +1,77 @@
+// Rectangles and regions of whole pixels: the outlines of windows, clipping areas and the
+// parts of a picture that need repainting. Toolkit-neutral, so every host reads the same data.
+#pragma once
+
+#include <vector>
+
+namespace rt {
+
+// A rectangle of pixels; right and bottom are exclusive, as in the window system's own records.
+struct PixelRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+
+    static PixelRect Sized(int left, int top, int width, int height)
+    {
+        return {left, top, left + width, top + height};
+    }
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+    long long Area() const { return Empty() ? 0 : static_cast<long long>(Width()) * Height(); }
+    bool Empty() const { return right <= left || bottom <= top; }
+    bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+    bool Contains(const PixelRect& other) const
+    {
+        return other.Empty() || (other.left >= left && other.right <= right &&
+                                 other.top >= top && other.bottom <= bottom);
+    }
+    PixelRect Intersected(const PixelRect& other) const;
+    // The smallest rectangle holding both; an empty one adds nothing.
+    PixelRect United(const PixelRect& other) const;
+    PixelRect Translated(int dx, int dy) const { return {left + dx, top + dy, right + dx, bottom + dy}; }
+    friend bool operator==(const PixelRect& a, const PixelRect& b)
+    {
+        return (a.Empty() && b.Empty()) ||
+               (a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom);
+    }
+};
+
+// A set of pixels, kept as rectangles in horizontal bands: the bands run top to bottom, each
+// band's rectangles left to right with gaps between them, and two bands that touch never hold
+// the same columns. So equal sets of pixels always have equal rectangles, and the number of
+// rectangles says whether a region is one rectangle.
+class PixelRegion {
+public:
+    PixelRegion() = default;
+    explicit PixelRegion(const PixelRect& rect);
+    // The union of any rectangles, overlapping or not; empty ones add nothing.
+    static PixelRegion FromRects(const std::vector<PixelRect>& rects);
+
+    bool Empty() const { return rects_.empty(); }
+    const std::vector<PixelRect>& Rects() const { return rects_; }
+    int RectCount() const { return static_cast<int>(rects_.size()); }
+    PixelRect Bounds() const { return bounds_; }
+    bool Contains(int x, int y) const;
+    long long Area() const;
+
+    PixelRegion United(const PixelRegion& other) const;
+    PixelRegion Intersected(const PixelRegion& other) const;
+    PixelRegion Intersected(const PixelRect& rect) const { return Intersected(PixelRegion(rect)); }
+    PixelRegion Subtracted(const PixelRegion& other) const;
+    PixelRegion Xored(const PixelRegion& other) const;
+    PixelRegion Translated(int dx, int dy) const;
+    void Translate(int dx, int dy);
+    PixelRegion& operator+=(const PixelRect& rect) { return *this = United(PixelRegion(rect)); }
+    PixelRegion& operator+=(const PixelRegion& other) { return *this = United(other); }
+
+    friend bool operator==(const PixelRegion& a, const PixelRegion& b) { return a.rects_ == b.rects_; }
+
+private:
+    enum class Op { Union, Intersect, Subtract, Xor };
+    static PixelRegion Combine(const PixelRegion& a, const PixelRegion& b, Op op);
+    void Finish();
+
+    std::vector<PixelRect> rects_;
+    PixelRect bounds_;
+};
+
+} // namespace rt

@@ -1,0 +1,84 @@
+// The runtime's state, the stack of handlers being run, the event pump, the runtime's error
+// report and the end of the program.
+#include "runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace rt {
+
+Runtime& R()
+{
+    // Never destroyed: forms held by static references outlive every other static.
+    static Runtime* runtime = new Runtime;
+    return *runtime;
+}
+
+Host& H()
+{
+    if (!R().host) {
+        std::fprintf(stderr, "picoran: the runtime was used before a host started it\n");
+        std::abort();
+    }
+    return *R().host;
+}
+
+void SetHost(Host* host) { R().host = host; }
+
+void SetProgram(const std::string& title, const std::string& exePath)
+{
+    R().title = title;
+    R().exePath = exePath;
+}
+
+int32_t NewHandle() { return R().nextHandle++; }
+
+void Dispatch(const std::string& where, const std::function<void()>& handler)
+{
+    R().where.push_back(where);
+    handler();
+    R().where.pop_back();
+    if (R().where.empty()) {
+        FlushLayouts();
+        FreeRetired();
+    }
+}
+
+void FreeRetired()
+{
+    if (R().where.empty())
+        R().retired.clear();
+}
+
+} // namespace rt
+
+using namespace rt;
+
+void DoEvents()
+{
+    FlushLayouts();
+    H().PumpEvents();
+}
+
+void End(int status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    H().Exit(status);
+    std::_Exit(status);                   // a host's Exit never returns; this keeps it so
+}
+
+void RaiseRuntimeError(int number, const std::string& what)
+{
+    const std::string where = R().where.empty() ? "the program" : R().where.back();
+    const std::string line =
+        "Run-time error '" + std::to_string(number) + "': " + what + " in " + where + ".";
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    if (R().host) {
+        R().modalDepth++;
+        H().MessageBox(R().title, line, BoxKind::Error);
+        End(number);
+    }
+    std::_Exit(number);
+}

@@ -1,0 +1,153 @@
+// What the runtime core's parts share among themselves and offer the hosts: the program-wide
+// state, the object table behind region, brush and drawing-context handles, the core's record
+// of each form's native window, and the calls a host makes into the core.
+#pragma once
+
+#include "host.h"
+#include "image.h"
+#include "platform.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace rt {
+
+struct Region { PixelRegion pixels; };
+struct Brush { Color color; };
+using Object = std::variant<Region, Brush>;
+
+// A form's runtime state beside its properties, and its native window as the core last told
+// the host about it. Changes a handler makes are told to the host once the handler lets
+// events run, in the order they were made: a window resized and sized back, or repainted with
+// the same picture, within one tick costs the window system nothing.
+struct NativeState {
+    bool loaded = false;
+    bool visible = false;                 // as the program set it
+    HRGN outline = 0;                     // the window's own outline region, 0 for none
+    bool topMost = false;
+
+    bool created = false;                 // the host has a window for it
+    bool createPending = false;           // shown, its window not made yet
+    PixelRect geometry;                   // screen pixels last applied
+    std::optional<PixelRegion> mask;      // window pixels last applied; none: not cut
+    int originX = 0, originY = 0;         // form pixel at the window's top-left corner
+    bool shown = false;                   // the window is mapped
+    bool layoutPending = false;
+    bool raisePending = false;
+    PixelRegion dirty;                    // form pixels to repaint
+    bool modal = false;                   // a modal loop runs for it
+
+    // What the window shows, in window pixels, kept for small windows so that a repaint that
+    // would change nothing is left out. `presentedValid` is the part that has been composed.
+    Bitmap presented;
+    PixelRegion presentedValid;
+
+    std::unique_ptr<HostWindow> window;   // the host's record
+};
+
+} // namespace rt
+
+struct Form::Native : rt::NativeState {};
+
+struct TimerData {
+    Timer* timer = nullptr;
+    int32_t interval = 0;
+    bool enabled = false;
+    double due = 0;                       // clock time of the next tick
+};
+
+namespace rt {
+
+struct Runtime {
+    Host* host = nullptr;
+    std::string title = "Picoran";
+    std::string exePath;
+
+    // Objects behind handles.
+    int32_t nextHandle = 0x1000;
+    std::map<int32_t, Object> objects;
+    std::map<int32_t, Buffer> buffers;    // by hdc
+    std::map<int32_t, Form*> windows;     // by hwnd
+    std::set<int32_t> windowOutlines;     // regions that windows own
+    std::vector<Form*> pendingLayouts;    // forms whose native window lags behind, in order
+    long long pixelsTouched = 0;
+
+    // Forms, loaded and retired.
+    std::vector<Form*> forms;
+    std::vector<std::unique_ptr<Form>> retired;
+
+    std::vector<TimerData*> timers;
+    bool inTick = false;
+    int modalDepth = 0;                   // menus and boxes open: presses go nowhere
+
+    // The handlers being run, innermost last, for the error report.
+    std::vector<std::string> where;
+};
+
+Runtime& R();
+Host& H();
+
+// The host the runtime runs on, chosen once at program start (or by a test session).
+void SetHost(Host* host);
+
+int32_t NewHandle();
+Region* FindRegion(HRGN handle);
+Buffer* FindBuffer(HDC dc);
+Form* FindWindow(HWND hwnd);
+
+// Runs an event handler, naming it for the error report; once the outermost handler returns,
+// the window changes it made go to the host and unloaded forms are freed.
+void Dispatch(const std::string& where, const std::function<void()>& handler);
+void FreeRetired();
+
+// Dialogs are laid out by their frame's toolkit, which places a control on the nearest whole
+// pixel; the program's own rule (TwipsToPixelsX) would shrink a box at 7.5 twips per pixel.
+int DialogPixelsX(double twips);
+int DialogPixelsY(double twips);
+
+// Native windows (windows.cpp).
+PixelRect FormPixelRect(Form& form);    // screen pixels
+PixelRect LocalRect(Form& form);        // the same size, at the form's own origin
+// The form's outline clipped to its own rectangle, in form pixels; none when it has none.
+std::optional<PixelRegion> VisibleOutline(Form& form);
+bool HitTest(Form& form, int x, int y);
+void Relayout(Form& form);
+void FlushLayouts();                      // tells the host what handlers changed
+void Repaint(Surface& surface, const PixelRect& rect);
+void ShowNative(Form& form, bool show);
+void RaiseNative(Form& form);
+void SetTopMost(Form& form, bool topMost);
+void DestroyNative(Form& form);
+Argb BackgroundOf(const Surface& surface);
+Form* OwnerForm(Surface& surface);
+
+// Timers (timers.cpp).
+double NextDue();                         // the earliest tick due, or infinity
+void ScheduleWakeUp();
+void StopTimersOf(Form& form);
+
+// ---------------------------------------------------------------------------------------------
+// What a host calls.
+// ---------------------------------------------------------------------------------------------
+
+// Runs the tick that is due now, if any; nothing while a tick handler runs.
+bool RunDueTimer();
+// A press arrived at a pixel of the form's window (form pixels). It reaches the form's handler
+// only when no menu or box is open and the pixel is inside the form's outline.
+void NativePress(Form& form, int button, int shift, int x, int y);
+// A push button of a dialog was clicked.
+void ButtonClicked(CommandButton& button);
+// The window's close button: the form is unloaded.
+void CloseRequested(Form& form);
+// The desktop asks the program to close: every form is unloaded, as at the menu's exit.
+void CloseAllForms();
+// The pixels a window shows in the given window rectangle, into rows of `stride` pixels.
+void WindowPixels(Form& form, const PixelRect& local, Argb* out, int stride);
+// The program's title and executable, told by the host at start.
+void SetProgram(const std::string& title, const std::string& exePath);
+
+} // namespace rt

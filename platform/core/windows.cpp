@@ -1,0 +1,327 @@
+// Native windows as the core decides them: a shaped form's window covers only its outline's
+// bounding box, so a canvas as large as the work area costs what its parts cost. Changes made
+// inside a handler go to the host in one batch once events run.
+#include "runtime.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace rt {
+
+namespace {
+
+// What the window shows is kept for windows up to this size; a canvas without an outline
+// covers the whole work area and is composed when painted instead.
+constexpr long long PresentedPixels = 1 << 16;
+
+bool Shaped(Form& form) { return form.Style.Border == FormBorder::None; }
+
+bool Presents(const NativeState& n) { return n.geometry.Area() <= PresentedPixels; }
+
+// The form's pixels over a rectangle of its own pixels: the background, then what was drawn.
+void Compose(Form& form, const PixelRect& rect, Argb* out, int stride)
+{
+    const Argb background = BackgroundOf(form);
+    const Buffer* buffer = FindBuffer(form.hdc);
+    const PixelRect drawn = buffer ? buffer->area.Intersected(rect) : PixelRect{};
+    for (int y = rect.top; y < rect.bottom; ++y, out += stride) {
+        if (drawn.Empty() || y < drawn.top || y >= drawn.bottom) {
+            std::fill_n(out, rect.Width(), background);
+            continue;
+        }
+        std::fill_n(out, drawn.left - rect.left, background);
+        const Argb* source = buffer->At(drawn.left, y);
+        Argb* to = out + (drawn.left - rect.left);
+        for (int x = 0; x < drawn.Width(); ++x)
+            to[x] = Transparent(source[x]) ? background : source[x];
+        std::fill_n(out + (drawn.right - rect.left), rect.right - drawn.right, background);
+    }
+    R().pixelsTouched += rect.Area();
+}
+
+// Composes the window pixels of `area` into what the window shows; returns the part that
+// changed, so that a part stamped again where it stood costs the window system nothing.
+PixelRegion Present(Form& form, const PixelRegion& area)
+{
+    NativeState& n = *form.native();
+    if (!Presents(n))
+        return area;
+    if (n.presented.width != n.geometry.Width() || n.presented.height != n.geometry.Height()) {
+        n.presented = Bitmap(n.geometry.Width(), n.geometry.Height());
+        n.presentedValid = {};
+    }
+    std::vector<PixelRect> changed;
+    std::vector<Argb> row;
+    for (const PixelRect& r : area.Rects()) {
+        row.resize(static_cast<size_t>(r.Width()));
+        const bool known = PixelRegion(r).Subtracted(n.presentedValid).Empty();
+        for (int y = r.top; y < r.bottom; ++y) {
+            Compose(form, PixelRect{r.left, y, r.right, y + 1}.Translated(n.originX, n.originY), row.data(), 0);
+            Argb* shown = n.presented.Row(y) + r.left;
+            if (!known || std::memcmp(shown, row.data(), row.size() * sizeof(Argb)) != 0) {
+                std::memcpy(shown, row.data(), row.size() * sizeof(Argb));
+                changed.push_back({r.left, y, r.right, y + 1});
+            }
+        }
+    }
+    n.presentedValid += area;
+    return PixelRegion::FromRects(changed);
+}
+
+// Brings the native window in line with the form: geometry, outline, mapping and the pixels
+// to repaint.
+void ApplyLayout(Form& form)
+{
+    NativeState& n = *form.native();
+    n.layoutPending = false;
+    if (!n.created) {
+        H().CreateWindow(form, n.topMost);
+        n.created = true;
+    }
+    n.createPending = false;
+    const PixelRect own = FormPixelRect(form);
+    const auto outline = VisibleOutline(form);
+    PixelRect geometry = own;
+    std::optional<PixelRegion> mask;
+    if (outline) {
+        const PixelRect box = outline->Bounds();
+        geometry = box.Translated(own.left, own.top);
+        mask = outline->Translated(-box.left, -box.top);
+    }
+    const bool wantShown = n.visible && !geometry.Empty();
+    bool repaintAll = false;
+    if (!geometry.Empty() && !(geometry == n.geometry)) {
+        const int originX = geometry.left - own.left, originY = geometry.top - own.top;
+        const bool sameSize = geometry.Width() == n.geometry.Width() && geometry.Height() == n.geometry.Height();
+        // A window that only moves keeps its pixels: the window system carries them along.
+        repaintAll = !sameSize || originX != n.originX || originY != n.originY;
+        n.originX = originX;
+        n.originY = originY;
+        H().PlaceWindow(form, geometry, sameSize && n.shown);
+        n.geometry = geometry;
+    }
+    if (mask.has_value() != n.mask.has_value() || (mask && !(*mask == *n.mask))) {
+        H().ShapeWindow(form, mask && !mask->Empty() ? &*mask : nullptr);
+        n.mask = mask;
+        repaintAll = true;
+    }
+    // A window being mapped is painted afresh: nothing is repainted while it is hidden.
+    if (wantShown && !n.shown)
+        repaintAll = true;
+    const PixelRect window = PixelRect::Sized(0, 0, n.geometry.Width(), n.geometry.Height());
+    if (repaintAll) {
+        n.presentedValid = {};
+        Present(form, PixelRegion(window));
+        H().RepaintWindow(form, PixelRegion(window));
+    } else if (!n.dirty.Empty()) {
+        const PixelRegion local = n.dirty.Translated(-n.originX, -n.originY).Intersected(window);
+        if (const PixelRegion changed = Present(form, local); !changed.Empty())
+            H().RepaintWindow(form, changed);
+    }
+    n.dirty = {};
+    if (wantShown != n.shown) {
+        n.shown = wantShown;
+        H().ShowWindow(form, wantShown);
+    }
+    if (n.raisePending) {
+        n.raisePending = false;
+        H().RaiseWindow(form);
+    }
+}
+
+bool WantsShown(Form& form)
+{
+    if (!form.native()->visible)
+        return false;
+    const auto outline = VisibleOutline(form);
+    return outline ? !outline->Empty() : !FormPixelRect(form).Empty();
+}
+
+// Queues the form's native changes; a form shown or raised goes to the end of the queue, so
+// that windows are mapped and stacked in the order the program asked for.
+void QueueLayout(Form& form, bool toEnd)
+{
+    NativeState& n = *form.native();
+    auto& pending = R().pendingLayouts;
+    if (n.layoutPending && !toEnd)
+        return;
+    if (n.layoutPending)
+        pending.erase(std::remove(pending.begin(), pending.end(), &form), pending.end());
+    n.layoutPending = true;
+    pending.push_back(&form);
+}
+
+} // namespace
+
+Argb BackgroundOf(const Surface& surface) { return ToArgb(surface.SurfaceBackColor()); }
+
+Form* OwnerForm(Surface& surface) { return dynamic_cast<Form*>(&surface); }
+
+PixelRect FormPixelRect(Form& form)
+{
+    return PixelRect::Sized(TwipsToPixelsX(form.Left()).Value(), TwipsToPixelsY(form.Top()).Value(),
+                            std::max(0, TwipsToPixelsX(form.Width()).Value()),
+                            std::max(0, TwipsToPixelsY(form.Height()).Value()));
+}
+
+PixelRect LocalRect(Form& form)
+{
+    const PixelRect own = FormPixelRect(form);
+    return PixelRect::Sized(0, 0, own.Width(), own.Height());
+}
+
+std::optional<PixelRegion> VisibleOutline(Form& form)
+{
+    const NativeState& n = *form.native();
+    if (n.outline.Value() == 0)
+        return std::nullopt;
+    const Region* region = FindRegion(n.outline);
+    if (!region)
+        return std::nullopt;
+    return region->pixels.Intersected(LocalRect(form));
+}
+
+bool HitTest(Form& form, int x, int y)
+{
+    if (!form.Loaded() || !form.native()->visible || !LocalRect(form).Contains(x, y))
+        return false;
+    const auto outline = VisibleOutline(form);
+    return !outline || outline->Contains(x, y);
+}
+
+void WindowPixels(Form& form, const PixelRect& local, Argb* out, int stride)
+{
+    const NativeState& n = *form.native();
+    if (Presents(n) && n.presented.width == n.geometry.Width() &&
+        PixelRegion(local).Subtracted(n.presentedValid).Empty()) {
+        for (int y = local.top; y < local.bottom; ++y, out += stride)
+            std::memcpy(out, n.presented.Row(y) + local.left, static_cast<size_t>(local.Width()) * sizeof(Argb));
+        return;
+    }
+    Compose(form, local.Translated(n.originX, n.originY), out, stride);
+}
+
+void Relayout(Form& form)
+{
+    NativeState& n = *form.native();
+    if ((!n.created && !n.createPending) || !Shaped(form))
+        return;
+    if (R().where.empty()) {
+        ApplyLayout(form);
+        return;
+    }
+    QueueLayout(form, WantsShown(form) != n.shown);
+}
+
+void FlushLayouts()
+{
+    // A window may be repainted or unloaded while the list is worked through.
+    while (!R().pendingLayouts.empty()) {
+        std::vector<Form*> pending;
+        pending.swap(R().pendingLayouts);
+        for (Form* form : pending) {
+            const NativeState& n = *form->native();
+            if (n.layoutPending && (n.created || n.createPending))
+                ApplyLayout(*form);
+        }
+    }
+}
+
+void ShowNative(Form& form, bool show)
+{
+    NativeState& n = *form.native();
+    n.visible = show;
+    if (!Shaped(form)) {
+        if (n.created)
+            H().ShowWindow(form, show);
+        return;
+    }
+    if (show && !n.created)
+        n.createPending = true;
+    Relayout(form);
+}
+
+void RaiseNative(Form& form)
+{
+    NativeState& n = *form.native();
+    if (!n.created && !n.createPending)
+        return;
+    if (R().where.empty() && n.created) {
+        H().RaiseWindow(form);
+        return;
+    }
+    n.raisePending = true;
+    QueueLayout(form, true);
+}
+
+void SetTopMost(Form& form, bool topMost)
+{
+    NativeState& n = *form.native();
+    if (n.topMost == topMost)
+        return;
+    n.topMost = topMost;
+    if (n.created && Shaped(form))
+        H().SetTopMost(form, topMost);
+}
+
+void Repaint(Surface& surface, const PixelRect& rect)
+{
+    Form* form = OwnerForm(surface);
+    if (!form || !form->native()->created || !form->native()->shown)
+        return;
+    form->native()->dirty += rect;
+    Relayout(*form);
+}
+
+void DestroyNative(Form& form)
+{
+    NativeState& n = *form.native();
+    if (n.outline.Value() != 0) {
+        R().windowOutlines.erase(n.outline.Value());
+        R().objects.erase(n.outline.Value());
+        n.outline = 0;
+    }
+    auto& pending = R().pendingLayouts;
+    pending.erase(std::remove(pending.begin(), pending.end(), &form), pending.end());
+    if (n.created)
+        H().DestroyWindow(form);
+    n.window.reset();
+    n.created = n.createPending = n.layoutPending = n.raisePending = false;
+    n.shown = false;
+    n.dirty = {};
+    n.mask.reset();
+    n.geometry = {};
+    n.originX = n.originY = 0;
+    n.presented = {};
+    n.presentedValid = {};
+}
+
+} // namespace rt
+
+using namespace rt;
+
+bool SetWindowPos(HWND window, HWND insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                  uint32_t flags)
+{
+    Form* form = FindWindow(window);
+    if (!form || !form->Loaded())
+        return false;
+    constexpr int32_t HWND_NOTOPMOST = -2;
+    if (insertAfter == HWND_TOPMOST)
+        SetTopMost(*form, true);
+    else if (insertAfter.Value() == HWND_NOTOPMOST)
+        SetTopMost(*form, false);
+    if (!(flags & SWP_NOMOVE))
+        form->Move(x * Screen.TwipsPerPixelX(), y * Screen.TwipsPerPixelY());
+    if (!(flags & SWP_NOSIZE)) {
+        form->Width = cx * Screen.TwipsPerPixelX();
+        form->Height = cy * Screen.TwipsPerPixelY();
+    }
+    if (flags & SWP_SHOWWINDOW)
+        ShowNative(*form, true);
+    constexpr uint32_t SWP_HIDEWINDOW = 0x80;
+    if (flags & SWP_HIDEWINDOW)
+        ShowNative(*form, false);
+    RaiseNative(*form);
+    return true;
+}

@@ -1,0 +1,91 @@
+// The offscreen test host: a window system kept as data (windows with their places, outlines,
+// stacking and painted pixels), a clock that the test runs forward, and boxes answered by the
+// test. It takes the same calls from the core as a desktop host, and gives presses to the core
+// the way a desktop host does: only to the window under the pointer, only where events run.
+#pragma once
+
+#include "core/runtime.h"
+#include "testing.h"
+
+#include <deque>
+#include <optional>
+
+namespace rt {
+
+// One native window of the offscreen window system.
+struct OffscreenWindow : HostWindow {
+    Form* form = nullptr;
+    bool dialog = false;
+    bool topMost = false;
+    bool mapped = false;
+    bool taskbarEntry = false;
+    PixelRect geometry;                   // screen pixels
+    std::optional<PixelRegion> mask;      // window pixels; none: the whole rectangle
+    Bitmap pixels;                        // what it was last painted with, window pixels
+    std::string caption;
+
+    bool Holds(int x, int y) const;       // a screen pixel inside the window's outline
+};
+
+class OffscreenHost : public Host {
+public:
+    OffscreenHost(TestSession& session, const SessionOptions& options);
+    ~OffscreenHost() override;
+
+    PixelRect ScreenArea() override;
+    PixelRect WorkArea() override;
+    double TwipsPerPixelX() override { return options_.TwipsPerPixelX; }
+    double TwipsPerPixelY() override { return options_.TwipsPerPixelY; }
+    int CaptionHeight() override { return options_.CaptionPx; }
+
+    double Now() override { return clock_; }
+    void Sleep(uint32_t milliseconds) override { clock_ += milliseconds; }
+    void WakeAt(double) override {}
+    void PumpEvents() override;
+
+    void CreateWindow(Form& form, bool topMost) override;
+    void PlaceWindow(Form& form, const PixelRect& geometry, bool moveOnly) override;
+    void ShapeWindow(Form& form, const PixelRegion* mask) override;
+    void RepaintWindow(Form& form, const PixelRegion& area) override;
+    void ShowWindow(Form& form, bool shown) override;
+    void RaiseWindow(Form& form) override;
+    void SetTopMost(Form& form, bool topMost) override;
+    bool AcceptsOutline(Form&) override { return !refuseOutlines_; }
+    void DestroyWindow(Form& form) override;
+    void SetCaption(Form& form) override;
+
+    void ShowDialog(Form& form) override;
+    void RunModal(Form& form) override;
+    void EndModal(Form&) override {}
+
+    Menu* PopupMenu(Form& owner, Menu& menu) override;
+    void MessageBox(const std::string& title, const std::string& text, BoxKind kind) override;
+    [[noreturn]] void Exit(int status) override;
+
+    // What the test drives and reads.
+    void AdvanceTo(double time) { clock_ = std::max(clock_, time); }
+    // A press at a screen pixel: the window under it takes it at the next point where events
+    // run. Returns the form whose window is there, nullptr for the desktop.
+    Form* Press(int button, int x, int y);
+    void DeliverPresses();
+    OffscreenWindow* WindowOf(Form& form) const;
+    const std::vector<OffscreenWindow*>& Stacking() const { return stacking_; }
+    void RefuseOutlines(bool refuse) { refuseOutlines_ = refuse; }
+
+private:
+    struct PendingPress {
+        Form* form;
+        int button;
+        int x, y;                         // form pixels
+    };
+    void Restack(OffscreenWindow& window);
+
+    TestSession& session_;
+    SessionOptions options_;
+    double clock_ = 0;
+    bool refuseOutlines_ = false;
+    std::vector<OffscreenWindow*> stacking_;   // mapped windows, bottom first
+    std::deque<PendingPress> presses_;
+};
+
+} // namespace rt

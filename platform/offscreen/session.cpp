@@ -1,0 +1,206 @@
+// Test control of the runtime: a program run on the offscreen host, its clock, and what its
+// window system shows.
+#include "offscreen/host.h"
+#include "system.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+using namespace rt;
+
+namespace {
+
+OffscreenHost* current = nullptr;
+
+OffscreenHost& Current()
+{
+    if (!current)
+        throw std::logic_error("no TestSession is running");
+    return *current;
+}
+
+// The window system as it is once every pending change has reached it.
+OffscreenWindow* ShownWindow(Form& form)
+{
+    FlushLayouts();
+    return form.Loaded() ? Current().WindowOf(form) : nullptr;
+}
+
+} // namespace
+
+TestSession::TestSession(SessionOptions options)
+{
+    if (current)
+        throw std::logic_error("only one TestSession may run at a time");
+    host_ = std::make_unique<OffscreenHost>(*this, options);
+    current = host_.get();
+    Runtime& r = R();
+    SetHost(host_.get());
+    SetProgram(options.Title, options.ExePath.empty() ? ExecutablePath() : options.ExePath);
+    r.pixelsTouched = 0;
+    r.inTick = false;
+    r.modalDepth = 0;
+    r.where.clear();
+}
+
+TestSession::~TestSession()
+{
+    Runtime& r = R();
+    const std::vector<Form*> forms = r.forms;
+    for (Form* form : forms) {
+        DestroyNative(*form);
+        form->Controls.Clear();
+        form->native()->loaded = false;
+        form->native()->visible = false;
+    }
+    r.forms.clear();
+    for (TimerData* t : r.timers)
+        t->enabled = false;
+    r.where.clear();
+    r.retired.clear();
+    r.pendingLayouts.clear();
+    r.objects.clear();
+    r.windowOutlines.clear();
+    r.inTick = false;
+    r.modalDepth = 0;
+    SetHost(nullptr);
+    current = nullptr;
+}
+
+void TestSession::RunFor(double milliseconds)
+{
+    Runtime& r = R();
+    if (r.inTick)
+        throw std::logic_error("TestSession::RunFor was called inside a tick handler: ticks never "
+                               "nest, so its clock could not run; let events run with DoEvents "
+                               "or wait with Sleep there instead");
+    OffscreenHost& host = *host_;
+    const double target = host.Now() + milliseconds;
+    FlushLayouts();
+    for (;;) {
+        host.DeliverPresses();
+        // A handler that paused past the end leaves its overdue tick to come at once, as on a
+        // desktop; the clock itself never runs past the end.
+        const double next = NextDue();
+        if (next > std::max(target, host.Now()))
+            break;
+        host.AdvanceTo(next);
+        RunDueTimer();
+    }
+    host.AdvanceTo(target);
+    host.DeliverPresses();
+    FreeRetired();
+}
+
+double TestSession::Now() const { return host_->Now(); }
+
+bool TestSession::Press(Form& form, int button, int x, int y)
+{
+    FlushLayouts();
+    const PixelRect own = FormPixelRect(form);
+    return host_->Press(button, own.left + x, own.top + y) == &form;
+}
+
+int TestSession::LiveRegions() const
+{
+    int count = 0;
+    for (const auto& [handle, object] : R().objects)
+        count += std::holds_alternative<Region>(object);
+    return count;
+}
+
+int TestSession::LiveBrushes() const
+{
+    int count = 0;
+    for (const auto& [handle, object] : R().objects)
+        count += std::holds_alternative<Brush>(object);
+    return count;
+}
+
+std::set<std::pair<int, int>> TestSession::RegionPixels(HRGN region)
+{
+    std::set<std::pair<int, int>> pixels;
+    if (const Region* r = FindRegion(region))
+        for (const PixelRect& rect : r->pixels.Rects())
+            for (int y = rect.top; y < rect.bottom; ++y)
+                for (int x = rect.left; x < rect.right; ++x)
+                    pixels.insert({x, y});
+    return pixels;
+}
+
+std::set<std::pair<int, int>> TestSession::OutlinePixels(Form& form)
+{
+    return RegionPixels(form.native()->outline);
+}
+
+bool TestSession::HasOutline(Form& form) { return FindRegion(form.native()->outline) != nullptr; }
+
+RECT TestSession::RegionBox(HRGN region)
+{
+    RECT box{0, 0, 0, 0};
+    GetRgnBox(region, &box);
+    return box;
+}
+
+Color TestSession::BackBufferPixel(Surface& surface, int x, int y)
+{
+    const Buffer* buffer = FindBuffer(surface.hdc);
+    if (!buffer)
+        return -1;
+    return FromArgb(buffer->PixelAt(x, y, BackgroundOf(surface)));
+}
+
+Color TestSession::ShownPixel(Form& form, int x, int y)
+{
+    const OffscreenWindow* window = ShownWindow(form);
+    const PixelRect own = FormPixelRect(form);
+    const int screenX = own.left + x, screenY = own.top + y;
+    if (!window || !window->Holds(screenX, screenY))
+        return -1;
+    const int wx = screenX - window->geometry.left, wy = screenY - window->geometry.top;
+    if (!window->pixels.Valid(wx, wy))
+        return -1;
+    return FromArgb(window->pixels.At(wx, wy));
+}
+
+Color TestSession::ScreenPixel(int x, int y)
+{
+    FlushLayouts();
+    const auto& stacking = Current().Stacking();
+    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+        const OffscreenWindow& window = **it;
+        if (window.dialog || !window.Holds(x, y))
+            continue;
+        const int wx = x - window.geometry.left, wy = y - window.geometry.top;
+        return window.pixels.Valid(wx, wy) ? FromArgb(window.pixels.At(wx, wy)) : -1;
+    }
+    return -1;
+}
+
+RECT TestSession::NativeGeometry(Form& form)
+{
+    const OffscreenWindow* window = ShownWindow(form);
+    const PixelRect g = window ? window->geometry : PixelRect{};
+    return RECT{g.left, g.top, g.right, g.bottom};
+}
+
+bool TestSession::IsTopMost(Form& form) { return form.native()->topMost; }
+
+std::vector<std::string> TestSession::Stacking()
+{
+    FlushLayouts();
+    std::vector<std::string> names;
+    for (const OffscreenWindow* window : Current().Stacking())
+        names.push_back(window->form->Name);
+    return names;
+}
+
+long long TestSession::TakePixelsTouched()
+{
+    const long long touched = R().pixelsTouched;
+    R().pixelsTouched = 0;
+    return touched;
+}
+
+void TestSession::FailSetWindowRgn(bool fail) { Current().RefuseOutlines(fail); }

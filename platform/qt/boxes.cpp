@@ -1,0 +1,53 @@
+// The pop-up menu and message boxes on the desktop.
+#include "qt/host.h"
+
+#include <QCursor>
+#include <QMenu>
+#include <QMessageBox>
+
+#include <functional>
+
+namespace rt {
+
+Menu* QtHost::PopupMenu(Form&, Menu& menu)
+{
+    QMenu popup;
+    std::map<QAction*, Menu*> actions;
+    std::function<void(QMenu&, Menu&)> build = [&](QMenu& into, Menu& from) {
+        for (const auto& item : from.Items()) {
+            if (!item->Visible)
+                continue;
+            if (item->IsSeparator()) {
+                into.addSeparator();
+            } else if (!item->Items().empty()) {
+                QMenu* sub = into.addMenu(QString::fromStdString(item->Caption));
+                sub->setEnabled(item->Enabled);
+                build(*sub, *item);
+            } else {
+                QAction* action = into.addAction(QString::fromStdString(item->Caption));
+                action->setEnabled(item->Enabled);
+                action->setCheckable(item->Checked);
+                action->setChecked(item->Checked);
+                actions[action] = item.get();
+            }
+        }
+    };
+    build(popup, menu);
+    QAction* picked = popup.exec(QCursor::pos());
+    const auto found = actions.find(picked);
+    return found == actions.end() ? nullptr : found->second;
+}
+
+void QtHost::MessageBox(const std::string& title, const std::string& text, BoxKind kind)
+{
+    QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+                    QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
+    // A modal box the game waits on keeps its taskbar entry, so that it can always be found;
+    // it bears the start-up window's icon.
+    const std::vector<Form*>& forms = R().forms;
+    if (!forms.empty() && forms.front()->Style.Icon)
+        box.setWindowIcon(QPixmap::fromImage(ToQImage(*forms.front()->Style.Icon)));
+    box.exec();
+}
+
+} // namespace rt

@@ -1,0 +1,192 @@
+// Dialog forms on the desktop: a fixed frame with a title bar and a close button, built from
+// the form's labels, buttons, images and lines.
+#include "qt/host.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QEventLoop>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+
+namespace rt {
+
+namespace {
+
+class DialogWidget : public QDialog {
+public:
+    explicit DialogWidget(Form& form) : form_(&form) {}
+    void Detach() { form_ = nullptr; }
+
+protected:
+    void reject() override {}             // the box has no cancel button: Escape does nothing
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        if (form_) {
+            Form* form = form_;
+            QTimer::singleShot(0, [form] { CloseRequested(*form); });
+        }
+    }
+
+private:
+    Form* form_;
+};
+
+constexpr int JapaneseCharset = 128;
+
+QFont ToQFont(const FontSpec& face)
+{
+    QFont font = QApplication::font();
+    if (!face.Name.empty())
+        font.setFamily(QString::fromStdString(face.Name));
+    font.setPointSizeF(face.Size);
+    font.setBold(face.Bold);
+    // A face asked for with the Japanese character set must draw Japanese: where the named one
+    // and its stand-ins are missing, any installed face that does.
+    if (face.Charset == JapaneseCharset &&
+        !QFontDatabase::writingSystems(QFontInfo(font).family()).contains(QFontDatabase::Japanese)) {
+        const QStringList japanese = QFontDatabase::families(QFontDatabase::Japanese);
+        if (!japanese.isEmpty())
+            font.setFamily(japanese.front());
+    }
+    return font;
+}
+
+QRect DialogRect(Single left, Single top, Single width, Single height)
+{
+    return QRect(DialogPixelsX(left), DialogPixelsY(top), DialogPixelsX(width), DialogPixelsY(height));
+}
+
+// The lines of a dialog, drawn over its whole client area.
+class LinesWidget : public QWidget {
+public:
+    LinesWidget(QWidget* parent, Form& form) : QWidget(parent), form_(form)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        for (const std::string& name : form_.Controls.Names()) {
+            const auto* line = dynamic_cast<const Line*>(form_.Controls(name));
+            if (!line)
+                continue;
+            QPen pen(line->BorderColor < 0 ? palette().color(QPalette::Mid) : ToQColor(line->BorderColor));
+            pen.setWidth(line->BorderWidth);
+            pen.setCapStyle(Qt::FlatCap);
+            p.setPen(pen);
+            // A wide pen is centred on its line; shift it so the line's top row stays put.
+            const double shift = (line->BorderWidth - 1) / 2.0;
+            p.drawLine(QPointF(DialogPixelsX(line->X1), DialogPixelsY(line->Y1) + shift),
+                       QPointF(DialogPixelsX(line->X2), DialogPixelsY(line->Y2) + shift));
+        }
+    }
+
+private:
+    Form& form_;
+};
+
+} // namespace
+
+std::unique_ptr<QWidget> MakeDialog(Form& form)
+{
+    auto dialog = std::make_unique<DialogWidget>(form);
+    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    dialog->setWindowTitle(QString::fromStdString(form.Caption()));
+    if (form.Style.Icon)
+        dialog->setWindowIcon(QPixmap::fromImage(ToQImage(*form.Style.Icon)));
+    const QSize client(DialogPixelsX(form.Style.ScaleWidth), DialogPixelsY(form.Style.ScaleHeight));
+    dialog->setFixedSize(client);
+    auto place = [](QWidget* w, Control& c) {
+        w->setGeometry(DialogRect(c.Left(), c.Top(), c.Width(), c.Height()));
+        w->setVisible(c.Visible());
+    };
+    QPushButton* focus = nullptr;
+    int focusIndex = 1 << 30;
+    for (const std::string& name : form.Controls.Names()) {
+        Control* c = form.Controls(name);
+        if (auto* label = dynamic_cast<Label*>(c)) {
+            auto* w = new QLabel(QString::fromStdString(label->Caption), dialog.get());
+            w->setFont(ToQFont(label->Font));
+            w->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            place(w, *c);
+        } else if (auto* button = dynamic_cast<CommandButton*>(c)) {
+            auto* w = new QPushButton(QString::fromStdString(button->Caption), dialog.get());
+            w->setDefault(button->Default);
+            w->setAutoDefault(false);
+            place(w, *c);
+            QObject::connect(w, &QPushButton::clicked, [button] { ButtonClicked(*button); });
+            if (button->TabIndex < focusIndex) {
+                focus = w;
+                focusIndex = button->TabIndex;
+            }
+        } else if (auto* image = dynamic_cast<Image*>(c)) {
+            auto* w = new QLabel(dialog.get());
+            if (image->Picture)
+                w->setPixmap(QPixmap::fromImage(ToQImage(*image->Picture)));
+            w->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            place(w, *c);
+        }
+    }
+    auto* lines = new LinesWidget(dialog.get(), form);
+    lines->setGeometry(QRect(QPoint(0, 0), client));
+    lines->raise();
+    if (focus)
+        focus->setFocus();
+    QRect geometry(QPoint(0, 0), client);
+    if (form.Style.CentreOnScreen) {
+        // The client area centred on the primary screen.
+        const PixelRect screen = H().ScreenArea();
+        geometry.moveTopLeft(QPoint(screen.left + (screen.Width() - client.width()) / 2,
+                                    screen.top + (screen.Height() - client.height()) / 2));
+    }
+    dialog->setGeometry(geometry);
+    return dialog;
+}
+
+void DetachDialog(QWidget& widget)
+{
+    if (auto* dialog = dynamic_cast<DialogWidget*>(&widget))
+        dialog->Detach();
+}
+
+void QtHost::ShowDialog(Form& form)
+{
+    if (!WidgetOf(form))
+        form.native()->window = std::make_unique<QtWindow>(MakeDialog(form));
+    QWidget& dialog = *WidgetOf(form);
+    if (!form.Style.ShowInTaskbar)
+        SkipTaskbar(dialog);
+    if (form.native()->modal)
+        dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    if (!form.Style.ShowInTaskbar)
+        SkipTaskbar(dialog);
+}
+
+void QtHost::RunModal(Form& form)
+{
+    if (!form.Loaded())
+        return;
+    QEventLoop loop;
+    modalLoops_[&form] = &loop;
+    loop.exec();
+    modalLoops_.erase(&form);
+}
+
+void QtHost::EndModal(Form& form)
+{
+    const auto loop = modalLoops_.find(&form);
+    if (loop != modalLoops_.end())
+        loop->second->quit();
+}
+
+} // namespace rt

@@ -1,0 +1,111 @@
+// The X11 side of the desktop host: requests the window manager takes in the standard way,
+// and window moves straight through the X server.
+#include "qt/host.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace rt {
+
+xcb_connection_t* X11Connection()
+{
+    if (!qApp)
+        return nullptr;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+void LostDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "picoran: lost the X display %s\n", display ? display : "");
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+namespace {
+
+// The three atoms of the taskbar request, asked for together once: every round trip to the
+// display server at start-up delays the first scene.
+struct StateAtoms {
+    xcb_atom_t state = XCB_ATOM_NONE, skipTaskbar = XCB_ATOM_NONE, skipPager = XCB_ATOM_NONE;
+};
+
+const StateAtoms& TaskbarAtoms(xcb_connection_t* c)
+{
+    static const StateAtoms atoms = [c] {
+        const char* const names[] = {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR",
+                                     "_NET_WM_STATE_SKIP_PAGER"};
+        xcb_intern_atom_cookie_t cookies[3];
+        for (int i = 0; i < 3; ++i)
+            cookies[i] = xcb_intern_atom(c, 0, strlen(names[i]), names[i]);
+        xcb_atom_t found[3];
+        for (int i = 0; i < 3; ++i) {
+            auto reply = xcb_intern_atom_reply(c, cookies[i], nullptr);
+            found[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            free(reply);
+        }
+        return StateAtoms{found[0], found[1], found[2]};
+    }();
+    return atoms;
+}
+
+} // namespace
+
+// Asks the window manager, in the standard way, to keep a window out of the taskbar and the
+// pager whatever type it gave it.
+void SkipTaskbar(QWidget& widget, bool justMapped)
+{
+    xcb_connection_t* c = X11Connection();
+    if (!c)
+        return;
+    // New window flags can give the widget a new native window; its QWindow knows which.
+    QWindow* handle = widget.windowHandle();
+    const xcb_window_t window = static_cast<xcb_window_t>(handle ? handle->winId() : widget.winId());
+    const StateAtoms& names = TaskbarAtoms(c);
+    // A window not managed yet takes the request in its property: the window manager reads
+    // it when it takes the window on, and a window just mapped is not taken on yet.
+    if (!widget.isVisible() || justMapped) {
+        const xcb_atom_t skip[] = {names.skipTaskbar, names.skipPager};
+        xcb_change_property(c, XCB_PROP_MODE_APPEND, window, names.state, XCB_ATOM_ATOM, 32, 2, skip);
+    }
+    if (widget.isVisible()) {
+        xcb_client_message_event_t message = {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = names.state;
+        message.data.data32[0] = 1;       // add
+        message.data.data32[1] = names.skipTaskbar;
+        message.data.data32[2] = names.skipPager;
+        message.data.data32[3] = 1;
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_send_event(c, 0, screen->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+    }
+    xcb_flush(c);
+}
+
+bool MoveDirectly(QWidget& widget, const QPoint& at)
+{
+    xcb_connection_t* c = X11Connection();
+    QWindow* handle = widget.windowHandle();
+    // Scaled screens keep the toolkit's way, which knows their native pixels; the toolkit
+    // learns the new place from the window manager's answer.
+    if (!c || !handle || !widget.isVisible() || handle->devicePixelRatio() != 1)
+        return false;
+    const uint32_t place[] = {static_cast<uint32_t>(at.x()), static_cast<uint32_t>(at.y())};
+    xcb_configure_window(c, static_cast<xcb_window_t>(handle->winId()),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    xcb_flush(c);
+    return true;
+}
+
+} // namespace rt
