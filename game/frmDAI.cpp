@@ -76,7 +76,7 @@ void frmDAIForm::Form_Load()
     // The ball is moved while hidden so that the first pull finds it at the launch position.
     RGN_SetShape(0, frmBall, true);
     frmBall->Visible = false;
-    frmBall->Move(Twips(RGN_PixToTwipX(96) + BoardX), Twips(BoardY - RGN_PixToTwipY(2)));
+    frmBall->Move(Twips(LaunchLeft()), Twips(BallTop()));
 
     // Both rows stay hidden until the first new game stamps and shows them.
     RGN_BeginCanvas(frmHoll, 1);
@@ -131,9 +131,8 @@ void frmDAIForm::Form_MouseDown(int Button, int /*Shift*/, Single /*X*/, Single 
 void frmDAIForm::DoInit()
 {
     for (Long i = 0; i <= 9; i += 1) {
-        RGN_AddPart(3, frmHoll, RGN_PixToTwipX(400) + i * RGN_PixToTwipX(50),
-                    BoardY - RGN_PixToTwipY(18));
-        HoleLeft(i) = RGN_PixToTwipX(400) + i * RGN_PixToTwipX(50) + RGN_PixToTwipX(1);
+        RGN_AddPart(3, frmHoll, HoleX(i), HoleTop());
+        HoleLeft(i) = HoleX(i) + RGN_PixToTwipX(1);
         HoleRight(i) = RGN_PixToTwipX(10) + HoleLeft(i);
         HoleLit(i) = 0;
     }
@@ -141,15 +140,27 @@ void frmDAIForm::DoInit()
     RGN_TopMost(frmHoll);
 
     BallsLeft = BallsPerGame;
-    for (Long j = 0; j <= 11; j += 1)
-        RGN_AddPart(0, frmDball, BoardX + j * RGN_PixToTwipX(8), BoardY - RGN_PixToTwipY(10));
+    StampSpares(0, 11);
     RGN_Commit(frmDball);
     // Stamped now, shown by the pull that takes the first ball: the row one ball short.
-    for (Long j = 0; j <= 10; j += 1)
-        RGN_AddPart(0, frmDball, BoardX + j * RGN_PixToTwipX(8), BoardY - RGN_PixToTwipY(10));
+    StampSpares(0, 10);
     RGN_TopMost(frmDball);
 
     GameState = "wait";
+}
+
+Long frmDAIForm::LaunchLeft() const { return RGN_PixToTwipX(96) + BoardX; }
+Long frmDAIForm::BallTop() const { return BoardY - RGN_PixToTwipY(2); }
+Long frmDAIForm::HoleX(Long hole) const { return RGN_PixToTwipX(400) + hole * RGN_PixToTwipX(50); }
+Long frmDAIForm::HoleTop() const { return BoardY - RGN_PixToTwipY(18); }
+Long frmDAIForm::SpareX(Long place) const { return BoardX + place * RGN_PixToTwipX(8); }
+Long frmDAIForm::SpareTop() const { return BoardY - RGN_PixToTwipY(10); }
+
+// Stamps spare balls at the places first to last on the row's pending batch.
+void frmDAIForm::StampSpares(Long first, Long last)
+{
+    for (Long j = first; j <= last; j += 1)
+        RGN_AddPart(0, frmDball, SpareX(j), SpareTop());
 }
 
 // Half a pixel per tick, the fraction dropped at once so that it never adds up.
@@ -162,7 +173,7 @@ void frmDAIForm::GrowPull()
 void frmDAIForm::RedrawLauncher()
 {
     frmSpring->Width = Twips(SpringRestWidth - Pull);
-    frmBall->Move(Twips(RGN_PixToTwipX(96) + BoardX - Pull), Twips(BoardY - RGN_PixToTwipY(2)));
+    frmBall->Move(Twips(LaunchLeft() - Pull), Twips(BallTop()));
     const Long snappedPull = RGN_PixToTwipX(RGN_TwipToPixX(Pull));
     RGN_AddPart(1, *this, BoardX - snappedPull, BoardY);
     RGN_AddPart(2, *this, BoardX, BoardY);
@@ -198,7 +209,7 @@ void frmDAIForm::DoShot()
 {
     RGN_SetShape(5, frmSpring, true);
     frmSpring->Width = Twips(SpringRestWidth);
-    frmBall->Move(Twips(RGN_PixToTwipX(96) + BoardX), Twips(BoardY - RGN_PixToTwipY(2)));
+    frmBall->Move(Twips(LaunchLeft()), Twips(BallTop()));
     RGN_AddPart(1, *this, BoardX, BoardY);
     RGN_AddPart(2, *this, BoardX, BoardY);
     RGN_Commit(*this);
@@ -212,7 +223,7 @@ void frmDAIForm::DoMove()
 {
     Travel = Travel + Speed;
     Speed = Speed - 1;
-    frmBall->Move(Twips(BoardX + RGN_PixToTwipX(96) + Travel), Twips(BoardY - RGN_PixToTwipY(2)));
+    frmBall->Move(Twips(LaunchLeft() + Travel), Twips(BallTop()));
     // Only a slow ball can drop; a fast one passes over the holes.
     if (Speed < RGN_PixToTwipX(2))
         CheckHoles();
@@ -242,15 +253,13 @@ void frmDAIForm::DoFall()
 {
     for (Long k = 1; k <= 8; k += 1) {
         Travel = Travel + RGN_PixToTwipX(1) * RollDir;
-        frmBall->Move(Twips(BoardX + RGN_PixToTwipX(96) + Travel),
-                      Twips(BoardY - RGN_PixToTwipY(2) + RGN_PixToTwipY(k)));
+        frmBall->Move(Twips(LaunchLeft() + Travel), Twips(BallTop() + RGN_PixToTwipY(k)));
         RGN_Wait(20);
     }
     HoleLit(CLng(FallenHole)) = 1;
     // Every hole is stamped again so that the lamps of earlier balls stay lit.
     for (Long i = 0; i <= 9; i += 1)
-        RGN_AddPart(3 + HoleLit(i), frmHoll, RGN_PixToTwipX(400) + i * RGN_PixToTwipX(50),
-                    BoardY - RGN_PixToTwipY(18));
+        RGN_AddPart(3 + HoleLit(i), frmHoll, HoleX(i), HoleTop());
     RGN_Commit(frmHoll);
     RGN_Wait(2000);
     GameState = "next";
@@ -265,18 +274,17 @@ void frmDAIForm::DoMiss()
 void frmDAIForm::DoNext()
 {
     frmBall->Visible = false;
-    frmBall->Move(Twips(RGN_PixToTwipX(96) + BoardX), Twips(BoardY - RGN_PixToTwipY(2)));
+    frmBall->Move(Twips(LaunchLeft()), Twips(BallTop()));
     const Long n = BallsLeft;
     if (n < 2) {
         frmDball->Visible = false;
     } else {
-        // The remaining balls move up to the launcher; the row one ball short is prepared
-        // for the pull that takes the next one.
-        for (Long j = 13 - n; j <= 11; j += 1)
-            RGN_AddPart(0, frmDball, BoardX + j * RGN_PixToTwipX(8), BoardY - RGN_PixToTwipY(10));
+        // The n - 1 balls still to come move up to the row's last places, nearest the
+        // launcher; the row one ball short is prepared for the pull that takes the next one.
+        const Long first = Long(BallsPerGame + 1) - n;
+        StampSpares(first, 11);
         RGN_Commit(frmDball);
-        for (Long j = 13 - n; j <= 10; j += 1)
-            RGN_AddPart(0, frmDball, BoardX + j * RGN_PixToTwipX(8), BoardY - RGN_PixToTwipY(10));
+        StampSpares(first, 10);
     }
     Travel = 0;
     BallsLeft = BallsLeft - 1;

@@ -51,6 +51,15 @@ private:
     void GrowPull();
     void RedrawLauncher();
 
+    // The board's places, worked out from BoardX and BoardY where they are used.
+    Long LaunchLeft() const;              // the ball's left edge on the launcher
+    Long BallTop() const;                 // the ball's top edge while it rolls
+    Long HoleX(Long hole) const;          // where hole 0 to 9 is stamped
+    Long HoleTop() const;
+    Long SpareX(Long place) const;        // where spare-ball place 0 to 11 is stamped
+    Long SpareTop() const;
+    void StampSpares(Long first, Long last);
+
     const Picture icon_;
 };
 

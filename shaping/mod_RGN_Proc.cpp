@@ -3,7 +3,6 @@
 
 #include "frm_RGN_Picture.h"
 #include "mod_RGN_Data.h"
-#include "mod_RGN_UserFunction.h"
 
 #include <charconv>
 #include <cmath>
@@ -21,9 +20,9 @@ void EnsureShapesLoaded()
     }
 }
 
-// Pixels from twips along each axis, by the runtime's integer division.
-int32_t PixelsX(Numeric twips) { return IntDiv(twips.Value(), Screen.TwipsPerPixelX()).Value(); }
-int32_t PixelsY(Numeric twips) { return IntDiv(twips.Value(), Screen.TwipsPerPixelY()).Value(); }
+// Pixels from twips along each axis, by the program's one rule.
+int32_t PixelsX(Numeric twips) { return TwipsToPixelsX(twips.Value()).Value(); }
+int32_t PixelsY(Numeric twips) { return TwipsToPixelsY(twips.Value()).Value(); }
 
 // A region from one record; the whole record is one block of bytes to the constructor.
 template <class Record>
@@ -68,6 +67,14 @@ PictureBox* WorkPictureOf(Form& form)
 }
 
 } // namespace
+
+Long MeasureScreenBottom()
+{
+    // The work area is a full-screen client area plus the caption it leaves out.
+    const double twipsPerPixel = Screen.TwipsPerPixelY();
+    const Long pixels = Long(GetSystemMetrics(SM_CYFULLSCREEN)) + Long(GetSystemMetrics(SM_CYCAPTION));
+    return CLng(static_cast<double>(pixels) * twipsPerPixel);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Part regions
@@ -124,7 +131,7 @@ void PrepareCanvas(Form& form, Numeric mode)
     form.Top = 0;
     form.AutoRedraw = true;
     form.Width = Screen.Width();
-    form.Height = static_cast<Single>(RGN_ScreenBottom());
+    form.Height = static_cast<Single>(MeasureScreenBottom());
     form.Cls();
 
     // The first preparation creates the off-screen picture; later ones find it by its name.
@@ -140,7 +147,7 @@ void PrepareCanvas(Form& form, Numeric mode)
     work->BorderStyle = 0;
     work->AutoRedraw = true;
     work->Width = Screen.Width();
-    work->Height = static_cast<Single>(RGN_ScreenBottom());
+    work->Height = static_cast<Single>(MeasureScreenBottom());
     work->Left = -static_cast<Single>(work->Width);
     work->Appearance = 0;
     work->BackColor = 0;

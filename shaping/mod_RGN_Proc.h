@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+// Bottom of the primary screen's work area, twips from the top of the screen.
+Long MeasureScreenBottom();
+
 // A new region of the part's outline with its top-left corner at (x, y) twips; the caller owns
 // it. A part whose record holds no outline ends the program after a message.
 HRGN MakePartRegion(Numeric part, Numeric x, Numeric y);

@@ -1,4 +1,4 @@
-// The public operations: most hand their arguments to mod_RGN_Proc as they came; the screen
+// The public operations: most hand their arguments to mod_RGN_Proc as they came; the pixel
 // units and the window utilities are worked out here. Nothing is kept between calls.
 #include "mod_RGN_UserFunction.h"
 
@@ -38,10 +38,7 @@ void RGN_Commit(Form& Form)
 
 Long RGN_ScreenBottom()
 {
-    // The work area is a full-screen client area plus the caption it leaves out.
-    const double twipsPerPixel = Screen.TwipsPerPixelY();
-    const Long pixels = Long(GetSystemMetrics(SM_CYFULLSCREEN)) + Long(GetSystemMetrics(SM_CYCAPTION));
-    return CLng(static_cast<double>(pixels) * twipsPerPixel);
+    return MeasureScreenBottom();
 }
 
 void RGN_TopMost(Form& Form)
@@ -78,7 +75,7 @@ void RGN_UnloadOthers(const std::string& Name)
 
 Long RGN_TwipToPixX(Numeric Value)
 {
-    return IntDiv(Value.Value(), Screen.TwipsPerPixelX());
+    return TwipsToPixelsX(Value.Value());
 }
 
 Long RGN_PixToTwipX(Numeric Value)
