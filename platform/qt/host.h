@@ -95,4 +95,8 @@ bool MoveDirectly(QWidget& widget, const QPoint& at);
 // Fonts (fonts.cpp): the faces the version box names, with stand-ins where they are missing.
 void InstallFonts();
 
+// Starts the toolkit on the display and the runtime on this host, without running the event
+// loop; false, after one line saying why, when there is no display (program.cpp).
+bool StartDesktopHost(int& argc, char** argv, const std::string& title, const Picture* icon);
+
 } // namespace rt

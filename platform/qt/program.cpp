@@ -55,11 +55,10 @@ bool FindDisplay()
 
 } // namespace
 
-int RunProgram(int argc, char** argv, const std::string& title, const Picture* icon,
-               const std::function<void()>& loadStartupForm)
+bool rt::StartDesktopHost(int& argc, char** argv, const std::string& title, const Picture* icon)
 {
     if (!FindDisplay())
-        return 1;
+        return false;
 
     // A display that goes away ends the program with one line, not the toolkit's and Xlib's
     // several, and at once, also from the thread that noticed it.
@@ -83,10 +82,18 @@ int RunProgram(int argc, char** argv, const std::string& title, const Picture* i
     static QtHost host;
     SetHost(&host);
     SetProgram(title, ExecutablePath());
+    return true;
+}
+
+int RunProgram(int argc, char** argv, const std::string& title, const Picture* icon,
+               const std::function<void()>& loadStartupForm)
+{
+    if (!StartDesktopHost(argc, argv, title, icon))
+        return 1;
 
     // A session that ends, or a plain kill, closes the program the way its own exit does.
     if (pipe(signalPipe) == 0) {
-        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
         QObject::connect(notifier, &QSocketNotifier::activated, [] {
             char byte;
             [[maybe_unused]] auto got = read(signalPipe[0], &byte, 1);
@@ -99,6 +106,6 @@ int RunProgram(int argc, char** argv, const std::string& title, const Picture* i
     }
 
     loadStartupForm();
-    app.exec();
+    QApplication::exec();
     End(0);
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 
 namespace {
 
@@ -94,9 +96,9 @@ TEST(TimerTest, TicksOncePerIntervalFromWhenItWasStarted)
     timer.Enabled = false;
     session.RunFor(100);
     EXPECT_EQ(ticks.size(), 3u);
-    timer.Enabled = true;                 // at 151
-    session.RunFor(15);
-    EXPECT_EQ(ticks.back(), 166);
+    timer.Enabled = true;                 // at 151: the next tick one whole interval later
+    session.RunFor(30);
+    EXPECT_EQ(ticks, (std::vector<double>{20, 35, 50, 166, 181}));
 }
 
 // No tick starts while a tick handler pumps events or sleeps, and ticks missed meanwhile do not
@@ -129,13 +131,73 @@ TEST(TimerTest, TicksNeverNestAndDoNotPileUp)
     EXPECT_EQ(ticks[2], 230);
 }
 
-// Sleep in a session costs no real time: two seconds pass on the runtime's clock only.
-TEST(TimerTest, SleepRunsTheClockForward)
+// Sleep holds the program: no press and no tick runs during it, and once events run the press
+// comes and one tick, not the ticks that fell due meanwhile.
+TEST(TimerTest, SleepHoldsEverythingUntilEventsRun)
 {
     TestSession session;
-    const double before = session.Now();
-    Sleep(2000);
-    EXPECT_EQ(session.Now() - before, 2000);
+    Plain form;
+    form.Load();
+    form.Width = 1500;
+    form.Height = 1500;
+    form.Visible = true;
+    Timer timer;
+    int ticks = 0;
+    timer.Tick = [&] { ++ticks; };
+    timer.Interval = 15;
+    timer.Enabled = true;
+    ASSERT_TRUE(session.Press(form, 1, 5, 5));
+    Sleep(100);
+    EXPECT_EQ(ticks, 0);
+    EXPECT_EQ(form.presses, 0);
+    DoEvents();
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(form.presses, 1);
+}
+
+// No tick comes while a tick's handler shows a message box, however long the box stays open
+// and whatever events run meanwhile.
+TEST(TimerTest, NoTickWhileATicksMessageBoxIsOpen)
+{
+    TestSession session;
+    Timer timer;
+    int ticks = 0, ticksSeenInBox = -1;
+    timer.Tick = [&] {
+        if (++ticks == 1)
+            MsgBox("hold");
+    };
+    session.OnMessageBox = [&](const MessageBoxRecord&) {
+        for (int i = 0; i < 10; ++i) {
+            Sleep(100);
+            DoEvents();
+        }
+        ticksSeenInBox = ticks;
+    };
+    timer.Interval = 15;
+    timer.Enabled = true;
+    session.RunFor(20);
+    EXPECT_EQ(ticksSeenInBox, 1);
+}
+
+// The test clock cannot run inside a tick, where no tick may come: such a call is refused
+// with a message instead of never returning.
+TEST(TimerTest, RunForInsideATickIsRefused)
+{
+    TestSession session;
+    Timer timer;
+    std::string refusal;
+    timer.Tick = [&] {
+        timer.Enabled = false;
+        try {
+            session.RunFor(100);
+        } catch (const std::logic_error& error) {
+            refusal = error.what();
+        }
+    };
+    timer.Interval = 15;
+    timer.Enabled = true;
+    session.RunFor(20);
+    EXPECT_NE(refusal.find("inside a tick"), std::string::npos) << refusal;
 }
 
 // A back buffer forgets on Cls and holds only what was drawn, clipped to the selected region.
@@ -219,6 +281,86 @@ TEST(RegionTest, RecordsOutlinesAndOwnership)
     EXPECT_FALSE(TestSession::HasOutline(form));
 }
 
+// A press while a menu, a message box or a modal form is open is the box's: the window under
+// the pointer still gets it, but it never reaches the game. Once the box is closed, presses
+// reach the game again.
+TEST(PressTest, RefusedWhileAMenuOrABoxIsOpen)
+{
+    class Box : public Form {
+    public:
+        Box() : Form("Box")
+        {
+            Style.Border = FormBorder::FixedDialog;
+            Style.CentreOnScreen = true;  // away from the form that is pressed
+            Style.ScaleWidth = 1500;
+            Style.ScaleHeight = 750;
+        }
+    };
+    struct Case {
+        const char* Name;
+        std::function<void(TestSession&, Plain&, const std::function<void()>&)> Open;
+    };
+    const Case cases[] = {
+        {"pop-up menu",
+         [](TestSession& session, Plain& form, const std::function<void()>& whileOpen) {
+             Menu menu("pop", "pop");
+             menu.Add("item", "Item");
+             session.OnPopupMenu = [&](Menu&) { whileOpen(); return std::string(); };
+             form.PopupMenu(menu);
+         }},
+        {"message box",
+         [](TestSession& session, Plain&, const std::function<void()>& whileOpen) {
+             session.OnMessageBox = [&](const MessageBoxRecord&) { whileOpen(); };
+             MsgBox("open");
+         }},
+        {"modal form",
+         [](TestSession& session, Plain&, const std::function<void()>& whileOpen) {
+             Box box;
+             session.OnModal = [&](Form&) { whileOpen(); };
+             box.Show(1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TestSession session;
+        Plain form;
+        form.Load();
+        form.Width = 1500;
+        form.Height = 1500;
+        form.Visible = true;
+        c.Open(session, form, [&] {
+            EXPECT_TRUE(session.Press(form, 1, 5, 5));
+            DoEvents();
+            session.RunFor(100);
+        });
+        session.RunFor(100);
+        EXPECT_EQ(form.presses, 0);
+        ASSERT_TRUE(session.Press(form, 1, 5, 5));
+        session.RunFor(1);
+        EXPECT_EQ(form.presses, 1);
+    }
+}
+
+// A press goes to the window shown under the pointer: where another window lies over the
+// form, the form does not get it.
+TEST(PressTest, GoesToTheWindowOnTop)
+{
+    TestSession session;
+    Plain below, above;
+    for (Plain* form : {&below, &above}) {
+        form->Load();
+        form->Width = 1500;
+        form->Height = 1500;
+        form->Visible = true;
+    }
+    above.Move(750, 0);                   // covers the right half of the one below
+    EXPECT_TRUE(session.Press(below, 1, 20, 5));
+    EXPECT_FALSE(session.Press(below, 1, 60, 5));
+    session.RunFor(1);
+    EXPECT_EQ(below.presses, 1);
+    EXPECT_EQ(above.presses, 1);
+}
+
 // A press reaches a form only inside its outline, and only where events run.
 TEST(PressTest, OnlyInsideTheOutlineAndOnlyWhenEventsRun)
 {
@@ -277,12 +419,58 @@ TEST(EndDeath, EndsAtOnceFromInsideATick)
         testing::ExitedWithCode(0), "");
 }
 
-// A message box bears the program's title and is answered by the test.
-TEST(MsgBoxTest, RecordsPromptAndTitle)
+// A message box bears the program's title as its caption.
+TEST(MsgBoxTest, BearsTheProgramsTitle)
 {
-    TestSession session;
-    MsgBox("hello", vbOKOnly);
-    ASSERT_EQ(session.MessageBoxes.size(), 1u);
-    EXPECT_EQ(session.MessageBoxes[0].Prompt, "hello");
-    EXPECT_EQ(session.MessageBoxes[0].Caption, App.Title());
+    for (const char* title : {"ピコラン", "Another"}) {
+        SessionOptions options;
+        options.Title = title;
+        TestSession session(options);
+        MsgBox("hello", vbOKOnly);
+        ASSERT_EQ(session.MessageBoxes.size(), 1u);
+        EXPECT_EQ(session.MessageBoxes[0].Prompt, "hello");
+        EXPECT_EQ(session.MessageBoxes[0].Caption, title);
+    }
+}
+
+// End stops the program at once from inside a message box, a press and a query-unload: status
+// 0, and nothing after the call runs.
+TEST(EndDeath, EndsAtOnceFromInsideBoxesPressesAndUnloads)
+{
+    class Ending : public Form {
+    public:
+        Ending() : Form("Ending") {}
+        void Form_MouseDown(int, int, Single, Single) override { End(); std::_Exit(3); }
+        void Form_QueryUnload(int&, int) override { End(); std::_Exit(4); }
+    };
+    EXPECT_EXIT(
+        {
+            TestSession session;
+            session.OnMessageBox = [](const MessageBoxRecord&) { End(); };
+            MsgBox("bye");
+            std::_Exit(3);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            TestSession session;
+            Ending form;
+            form.Load();
+            form.Width = 1500;
+            form.Height = 1500;
+            form.Visible = true;
+            session.Press(form, 1, 5, 5);
+            session.RunFor(1);
+            std::_Exit(5);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            TestSession session;
+            Ending form;
+            form.Load();
+            Unload(form);
+            std::_Exit(5);
+        },
+        testing::ExitedWithCode(0), "");
 }

@@ -284,6 +284,74 @@ TEST_F(CanvasTest, StampOfAnEmptyPartEnds)
     }
 }
 
+// A commit whose outline the window system refuses frees that outline: no region is left and
+// the canvas starts an empty batch.
+TEST_F(CanvasTest, RefusedCommitFreesItsOutline)
+{
+    RGN_BeginCanvas(canvas, 1);
+    const int live = session.LiveRegions();
+    RGN_AddPart(1, canvas, 1500, 600);
+    RGN_AddPart(2, canvas, 1500, 600);
+    TestSession::FailSetWindowRgn(true);
+    RGN_Commit(canvas);
+    TestSession::FailSetWindowRgn(false);
+    EXPECT_EQ(session.LiveRegions(), live);
+    EXPECT_FALSE(TestSession::HasOutline(canvas));
+    EXPECT_EQ(std::string(canvas.Tag), "0,1");
+}
+
+// In colour mode a stamp fills its own part only: two parts of one batch keep their colours.
+TEST_F(CanvasTest, ColourModeFillsOnlyTheStampedPart)
+{
+    constexpr Color Red = RGB(255, 0, 0), Blue = RGB(0, 0, 255);
+    RGN_BeginCanvas(canvas, 2);
+    RGN_AddPart(3, canvas, 1500, 1500, Red);
+    RGN_AddPart(0, canvas, 3000, 1500, Blue);
+    RGN_Commit(canvas);
+    for (const auto& [x, y] : PartPixels(3, 100, 100))
+        EXPECT_EQ(TestSession::BackBufferPixel(canvas, x, y), Red) << x << "," << y;
+    for (const auto& [x, y] : PartPixels(0, 200, 100))
+        EXPECT_EQ(TestSession::BackBufferPixel(canvas, x, y), Blue) << x << "," << y;
+}
+
+// Preparing a shown canvas again clears its image but leaves it shown: its old outline shows
+// the background colour until the next commit.
+TEST_F(CanvasTest, PreparingAShownCanvasClearsItsImage)
+{
+    constexpr Color Background = RGB(10, 20, 30);
+    canvas.BackColor = Background;
+    RGN_BeginCanvas(canvas, 1);
+    RGN_AddPart(0, canvas, 1500, 1500);
+    RGN_Commit(canvas);
+    RGN_TopMost(canvas);
+    for (const auto& [at, colour] : PartColours(0, 100, 100))
+        ASSERT_EQ(TestSession::ShownPixel(canvas, at.first, at.second), colour);
+
+    RGN_BeginCanvas(canvas, 1);
+    EXPECT_TRUE(canvas.Visible());
+    for (const auto& [x, y] : PartPixels(0, 100, 100)) {
+        EXPECT_EQ(TestSession::BackBufferPixel(canvas, x, y), Background) << x << "," << y;
+        EXPECT_EQ(TestSession::ShownPixel(canvas, x, y), Background) << x << "," << y;
+    }
+}
+
+// The first preparation of a run loads the built-in outlines itself, so that a stamp right
+// after it finds them. Run in a fresh process, where nothing has loaded them yet.
+TEST(CanvasFirstUseTest, PreparationLoadsThePartTable)
+{
+    EXPECT_EXIT(
+        {
+            if (ShapesLoaded)
+                std::_Exit(2);
+            TestSession session{Scale(15)};
+            TestForm canvas{"frmCanvas"};
+            canvas.Load();
+            RGN_BeginCanvas(canvas, 1);
+            std::_Exit(ShapesLoaded && ShapeTable(1).rdh.nCount > 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // A commit's work follows the parts' bounding box, not the size of the screen.
 TEST(CanvasCostTest, CommitFollowsTheBoundingBox)
 {

@@ -158,6 +158,56 @@ TEST_F(SinglePartTest, ReshapingReplacesTheOutline)
     }
 }
 
+// A form that counts the presses that reach it.
+class PressedForm : public TestForm {
+public:
+    PressedForm() : TestForm("frmPressed") {}
+    void Form_MouseDown(int, int, Single, Single) override { ++presses; }
+    int presses = 0;
+};
+
+// Shaping a window lets no pending event run: a press made before it waits for the next point
+// where events run.
+TEST_F(SinglePartTest, ShapingRunsNoPendingEvents)
+{
+    PressedForm watcher;
+    watcher.Load();
+    watcher.Width = 1500;
+    watcher.Height = 1500;
+    watcher.Visible = true;
+    ASSERT_TRUE(session.Press(watcher, 1, 5, 5));
+    RGN_SetShape(5, form, true);
+    RGN_SetShape(0, form, false);
+    EXPECT_EQ(watcher.presses, 0);
+    DoEvents();
+    EXPECT_EQ(watcher.presses, 1);
+}
+
+// A shaped window that is moved or narrowed keeps its outline and its image: the screen shows
+// the same pixels at its new place, cut at its new right edge, and all of them again once it
+// is as wide as before.
+TEST_F(SinglePartTest, MovedOrNarrowedKeepsOutlineAndImage)
+{
+    form.Move(1500, 1500);
+    RGN_SetShape(5, form, true);
+    form.Visible = true;
+    const struct {
+        Single left, top, width;
+    } cases[] = {{1500, 1500, 1470}, {3000, 750, 1470}, {3000, 750, 900}, {4500, 300, 450},
+                 {1500, 1500, 1470}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.left << "," << c.top << " width " << c.width);
+        form.Move(c.left, c.top);
+        form.Width = c.width;
+        EXPECT_EQ(Outline(), PartPixels(5));
+        const int cut = static_cast<int>(c.width) / 15;
+        const int left = static_cast<int>(c.left) / 15, top = static_cast<int>(c.top) / 15;
+        for (const auto& [at, colour] : PartColours(5))
+            EXPECT_EQ(TestSession::ScreenPixel(left + at.first, top + at.second), at.first < cut ? colour : -1)
+                << at.first << "," << at.second;
+    }
+}
+
 // A part without an outline ends the program with the region-data message.
 TEST_F(SinglePartTest, EmptyPartEnds)
 {

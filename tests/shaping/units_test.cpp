@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Scales, ConversionTest, ::testing::Values(
 struct BottomCase {
     Single twipsPerPixelY;
     int workAreaBottomPx, captionPx;
+    int32_t fullScreenPx;                 // the client height of a full-screen window
     int32_t expected;
 };
 
@@ -78,10 +79,10 @@ struct BottomCase {
 TEST(ScreenBottomTest, IsTheWorkAreaHeightInTwips)
 {
     const BottomCase cases[] = {
-        {15, 1040, 22, 15600},
-        {15, 728, 22, 10920},
-        {12, 1040, 30, 12480},
-        {7.5, 1041, 22, 7808},   // 7807.5 goes to the even neighbour
+        {15, 1040, 22, 1018, 15600},
+        {15, 728, 22, 706, 10920},
+        {12, 1040, 30, 1010, 12480},
+        {7.5, 1041, 22, 1019, 7808},   // 7807.5 goes to the even neighbour
     };
     for (const BottomCase& c : cases) {
         SessionOptions options;
@@ -90,8 +91,8 @@ TEST(ScreenBottomTest, IsTheWorkAreaHeightInTwips)
         options.WorkAreaBottomPx = c.workAreaBottomPx;
         options.CaptionPx = c.captionPx;
         TestSession session(options);
-        EXPECT_EQ(GetSystemMetrics(SM_CYFULLSCREEN) + GetSystemMetrics(SM_CYCAPTION),
-                  c.workAreaBottomPx);
+        EXPECT_EQ(GetSystemMetrics(SM_CYFULLSCREEN), c.fullScreenPx);
+        EXPECT_EQ(GetSystemMetrics(SM_CYCAPTION), c.captionPx);
         EXPECT_EQ(RGN_ScreenBottom().Value(), c.expected) << c.workAreaBottomPx << " px";
     }
 }
