@@ -60,6 +60,21 @@ Spans Merge(Spans spans)
     return merged;
 }
 
+// The rows where any of the rectangles begins or ends, top to bottom.
+std::vector<int> BandEdges(const std::vector<PixelRect>& rects)
+{
+    std::vector<int> rows;
+    for (const PixelRect& r : rects) {
+        if (r.Empty())
+            continue;
+        rows.push_back(r.top);
+        rows.push_back(r.bottom);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
 // The columns of a region's band that covers row y; `at` walks down the rectangles as y grows.
 Spans ColumnsAt(const std::vector<PixelRect>& rects, size_t& at, int y)
 {
@@ -99,15 +114,7 @@ PixelRegion::PixelRegion(const PixelRect& rect)
 
 PixelRegion PixelRegion::FromRects(const std::vector<PixelRect>& rects)
 {
-    std::vector<int> rows;
-    for (const PixelRect& r : rects) {
-        if (r.Empty())
-            continue;
-        rows.push_back(r.top);
-        rows.push_back(r.bottom);
-    }
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    const std::vector<int> rows = BandEdges(rects);
     PixelRegion region;
     BandWriter writer(region.rects_);
     for (size_t i = 0; i + 1 < rows.size(); ++i) {
@@ -123,14 +130,9 @@ PixelRegion PixelRegion::FromRects(const std::vector<PixelRect>& rects)
 
 PixelRegion PixelRegion::Combine(const PixelRegion& a, const PixelRegion& b, Op op)
 {
-    std::vector<int> rows;
-    for (const PixelRegion* region : {&a, &b})
-        for (const PixelRect& r : region->rects_) {
-            rows.push_back(r.top);
-            rows.push_back(r.bottom);
-        }
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::vector<PixelRect> both = a.rects_;
+    both.insert(both.end(), b.rects_.begin(), b.rects_.end());
+    const std::vector<int> rows = BandEdges(both);
 
     PixelRegion result;
     BandWriter writer(result.rects_);

@@ -31,6 +31,15 @@ const char* const tinyXpm[] = {
     "rgb", "wwk",
 };
 
+// Loads the form and shows it as a plain square of 100 by 100 pixels at the screen's corner.
+void ShowSquare(Form& form)
+{
+    form.Load();
+    form.Width = 1500;
+    form.Height = 1500;
+    form.Visible = true;
+}
+
 } // namespace
 
 // Whole numbers are made by rounding halves to the even neighbour, and out of range is an error.
@@ -137,10 +146,7 @@ TEST(TimerTest, SleepHoldsEverythingUntilEventsRun)
 {
     TestSession session;
     Plain form;
-    form.Load();
-    form.Width = 1500;
-    form.Height = 1500;
-    form.Visible = true;
+    ShowSquare(form);
     Timer timer;
     int ticks = 0;
     timer.Tick = [&] { ++ticks; };
@@ -263,10 +269,7 @@ TEST(RegionTest, RecordsOutlinesAndOwnership)
     EXPECT_EQ(Long(static_cast<double>(Val(CStr(first)))), first);   // survives decimal text
 
     Plain form;
-    form.Load();
-    form.Width = 1500;
-    form.Height = 1500;
-    form.Visible = true;
+    ShowSquare(form);
     ASSERT_EQ(SetWindowRgn(form.hwnd, first, true), 1);
     EXPECT_FALSE(DeleteObject(first));    // the window's now
     const HRGN second = CreateRectRgn(5, 5, 6, 6);
@@ -324,10 +327,7 @@ TEST(PressTest, RefusedWhileAMenuOrABoxIsOpen)
         SCOPED_TRACE(c.Name);
         TestSession session;
         Plain form;
-        form.Load();
-        form.Width = 1500;
-        form.Height = 1500;
-        form.Visible = true;
+        ShowSquare(form);
         c.Open(session, form, [&] {
             EXPECT_TRUE(session.Press(form, 1, 5, 5));
             DoEvents();
@@ -347,12 +347,8 @@ TEST(PressTest, GoesToTheWindowOnTop)
 {
     TestSession session;
     Plain below, above;
-    for (Plain* form : {&below, &above}) {
-        form->Load();
-        form->Width = 1500;
-        form->Height = 1500;
-        form->Visible = true;
-    }
+    ShowSquare(below);
+    ShowSquare(above);
     above.Move(750, 0);                   // covers the right half of the one below
     EXPECT_TRUE(session.Press(below, 1, 20, 5));
     EXPECT_FALSE(session.Press(below, 1, 60, 5));
@@ -366,10 +362,7 @@ TEST(PressTest, OnlyInsideTheOutlineAndOnlyWhenEventsRun)
 {
     TestSession session;
     Plain form;
-    form.Load();
-    form.Width = 1500;
-    form.Height = 1500;
-    form.Visible = true;
+    ShowSquare(form);
     SetWindowRgn(form.hwnd, CreateRectRgn(10, 10, 20, 20), true);
     EXPECT_FALSE(session.Press(form, 1, 5, 5));
     EXPECT_TRUE(session.Press(form, 2, 15, 15));
@@ -455,10 +448,7 @@ TEST(EndDeath, EndsAtOnceFromInsideBoxesPressesAndUnloads)
         {
             TestSession session;
             Ending form;
-            form.Load();
-            form.Width = 1500;
-            form.Height = 1500;
-            form.Visible = true;
+            ShowSquare(form);
             session.Press(form, 1, 5, 5);
             session.RunFor(1);
             std::_Exit(5);
