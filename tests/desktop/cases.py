@@ -284,15 +284,21 @@ def case_menu(options):
         before = {w["id"] for w in desktop.top_level_windows()}
         x, y = handle(desktop)
         desktop.click(x, y, button=3)
+        def at_pointer(window):
+            corners = {(window["x"], window["y"]), (window["x"], window["y"] + window["height"])}
+            return any(abs(cx - x) <= 1 and abs(cy - y) <= 1 for cx, cy in corners)
+        seen = []
         def menu():
+            # The menu's window may show for a moment at the toolkit's default place before
+            # it is moved to the pointer: wait for it there.
             new = [w for w in desktop.top_level_windows()
                    if w["id"] not in before and w["width"] > 20 and w["height"] > 20]
-            return new[0] if new else None
-        popup = wait_until(menu, 5, "the pop-up menu")
-        corners = {(popup["x"], popup["y"]), (popup["x"], popup["y"] + popup["height"])}
-        check(any(abs(cx - x) <= 1 and abs(cy - y) <= 1 for cx, cy in corners),
-              f"the menu at {popup['x']},{popup['y']} ({popup['width']}x{popup['height']})"
-              f" does not open at the pointer {x},{y}")
+            seen[:] = new
+            return next((w for w in new if at_pointer(w)), None)
+        try:
+            wait_until(menu, 5, "the pop-up menu")
+        except CaseFailure:
+            raise CaseFailure(f"no menu opened at the pointer {x},{y}; new windows: {seen}")
 
         # Down twice: past the best score's submenu to the version box.
         desktop.key("Down", "Down", "Return")
