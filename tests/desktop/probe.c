@@ -36,7 +36,7 @@ static struct piece pieces[MaxWindows];
 static int count;
 
 static const char *types = "none";          /* comma-separated window type names */
-static const char *transient = "none";      /* none | helper | root | first */
+static const char *transient = "none";      /* none | helper | root | first | 0xID */
 static const char *leader = "none";         /* none | helper | self */
 static const char *group = "none";          /* none | helper | self */
 static const char *states = "";             /* comma-separated state names */
@@ -44,7 +44,7 @@ static const char *shapes = "both";         /* both | bounding | input | none */
 static const char *restack = "none";        /* none | visibility | map */
 static const char *name = "probe";
 static int plain, argb, overrideRedirect, stateMessage, motif, gtkFrame, noInput, positionHints;
-static int bypass = -1, layer = -1, opaqueRegion, userTimeZero, kdeNoShadow, aboveAfterMap;
+static int bypass = -1, layer = -1, motifFunctions = -1, opaqueRegion, userTimeZero, kdeNoShadow, aboveAfterMap;
 
 static xcb_connection_t *c;
 static xcb_screen_t *screen;
@@ -175,6 +175,8 @@ static xcb_window_t pick(const char *which, xcb_window_t helper, xcb_window_t se
         return screen->root;
     if (strcmp(which, "first") == 0)
         return pieces[0].id;
+    if (strncmp(which, "0x", 2) == 0)
+        return (xcb_window_t)strtoul(which, NULL, 16);
     return XCB_WINDOW_NONE;
 }
 
@@ -265,6 +267,11 @@ static void make(struct piece *p, int index, xcb_window_t helper)
         const uint32_t hintsMotif[5] = {1u | 2u, 4u, 0, 0, 0};
         set32(p->id, "_MOTIF_WM_HINTS", atom("_MOTIF_WM_HINTS"), hintsMotif, 5);
     }
+    if (motifFunctions >= 0) {
+        /* A framed window with only these functions: move 4, minimise 8, maximise 16, close 32. */
+        const uint32_t hintsMotif[5] = {1u | 2u, (uint32_t)motifFunctions, 0x1e, 0, 0};
+        set32(p->id, "_MOTIF_WM_HINTS", atom("_MOTIF_WM_HINTS"), hintsMotif, 5);
+    }
     if (bypass >= 0) {
         const uint32_t value = (uint32_t)bypass;
         set32(p->id, "_NET_WM_BYPASS_COMPOSITOR", XCB_ATOM_CARDINAL, &value, 1);
@@ -332,12 +339,12 @@ static double now(void)
 static void usage(void)
 {
     fprintf(stderr,
-            "usage: probe [--type T,...] [--transient none|helper|root|first] [--leader none|helper|self]\n"
+            "usage: probe [--type T,...] [--transient none|helper|root|first|0xID] [--leader none|helper|self]\n"
             "             [--group none|helper|self] [--state S,...] [--state-message] [--above-after-map]\n"
             "             [--override-redirect] [--argb] [--shape both|bounding|input|none] [--motif]\n"
             "             [--bypass N] [--gtk-frame-extents] [--no-input] [--position-hints]\n"
             "             [--layer N] [--opaque-region] [--user-time-zero] [--restack visibility|map]\n"
-            "             [--plain] [--name NAME] X,Y,W,H[:RRGGBB] ...\n");
+            "             [--motif-functions N] [--plain] [--name NAME] X,Y,W,H[:RRGGBB] ...\n");
     exit(2);
 }
 
@@ -357,6 +364,7 @@ int main(int argc, char **argv)
         else if (strcmp(a, "--name") == 0) VALUE(name);
         else if (strcmp(a, "--bypass") == 0) { if (!next) usage(); bypass = atoi(next); ++i; }
         else if (strcmp(a, "--layer") == 0) { if (!next) usage(); layer = atoi(next); ++i; }
+        else if (strcmp(a, "--motif-functions") == 0) { if (!next) usage(); motifFunctions = atoi(next); ++i; }
         else if (strcmp(a, "--state-message") == 0) stateMessage = 1;
         else if (strcmp(a, "--above-after-map") == 0) aboveAfterMap = 1;
         else if (strcmp(a, "--override-redirect") == 0) overrideRedirect = 1;
