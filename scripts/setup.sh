@@ -7,7 +7,7 @@ PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils x11-xse
                        clang libclang-rt-14-dev)
 # The desktops of tests/desktop/desktops.py, run by hand for now, and what its probe builds with.
 PICORAN_DESKTOPS_PACKAGES=(mutter kwin-wayland kwin-x11 weston xwayland xfwm4 fluxbox icewm
-                           dbus util-linux gcc libxcb1-dev libxcb-shape0-dev)
+                           dbus-daemon util-linux gcc libxcb1-dev libxcb-shape0-dev)
 
 # Installs the packages that are not installed yet, as root or through sudo.
 picoran_install_packages() {

@@ -16,6 +16,14 @@ A screenshot is always of the outer Xvfb, which holds what the compositor shows.
 xdotool on the outer display for the nested compositors (so it goes through the compositor)
 and on the one display for the window managers. Every process is ended by its id when the
 case ends, those the desktop started itself found by their mount namespace.
+
+The work area: a tint2 panel (an X11 dock with a strut) reserves the bottom 30 pixels on every
+desktop but weston, whose own panel is turned off and which sets no work area for X clients,
+so that there the work area is the whole screen. A desktop window of the root colour lies
+under everything (weston paints that colour itself, with an X strip of it along the bottom
+for presses between the pieces to land on).
+
+    python3 tests/desktop/desktops.py mutter-wayland --picoran build/picoran
 """
 
 import sys
