@@ -5,6 +5,9 @@ PICORAN_RUN_PACKAGES=(build-essential cmake qt6-base-dev libxcb1-dev libgl-dev
 PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils x11-xserver-utils
                        imagemagick desktop-file-utils appstream python3
                        clang libclang-rt-14-dev)
+# The desktops of tests/desktop/desktops.py, run by hand for now, and what its probe builds with.
+PICORAN_DESKTOPS_PACKAGES=(mutter kwin-wayland kwin-x11 weston xwayland xfwm4 fluxbox icewm
+                           dbus-daemon util-linux gcc libxcb1-dev libxcb-shape0-dev)
 
 # Installs the packages that are not installed yet, as root or through sudo.
 picoran_install_packages() {

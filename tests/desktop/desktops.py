@@ -1,0 +1,649 @@
+#!/usr/bin/env python3
+"""The desktops players run, each in a private box, with the real game on it.
+
+    desktops.py CASE --picoran PATH [--assets DIR] [--work DIR] [--limit SECONDS]
+    desktops.py --list
+
+A case is a desktop: a window manager on an X server (openbox, xfwm4, fluxbox, icewm,
+mutter --x11, kwin_x11) or a Wayland compositor nested in one (mutter, kwin_wayland and weston,
+the game reaching them through XWayland). Each desktop runs in private mount and network
+namespaces with its own /tmp, inside an outer Xvfb of its own: compositors pick their XWayland
+display numbers from :0 up, and would otherwise meet other X servers on this machine. The
+harness stays outside and runs every tool inside with nsenter; the display the game must use
+is read from the environment the desktop itself gives a program it starts.
+
+A screenshot is always of the outer Xvfb, which holds what the compositor shows. Input is
+xdotool on the outer display for the nested compositors (so it goes through the compositor)
+and on the one display for the window managers. Every process is ended by its id when the
+case ends, those the desktop started itself found by their mount namespace.
+
+The work area: a tint2 panel (an X11 dock with a strut) reserves the bottom 30 pixels on every
+desktop but weston, whose own panel is turned off and which sets no work area for X clients,
+so that there the work area is the whole screen. A desktop window of the root colour lies
+under everything (weston paints that colour itself, with an X strip of it along the bottom
+for presses between the pieces to land on).
+
+    python3 tests/desktop/desktops.py mutter-wayland --picoran build/picoran
+"""
+
+import sys
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+
+import argparse
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+import desktop as bed
+from desktop import (BALL_LAUNCH_X, PANEL_COLOUR, PANEL_HEIGHT, ROOT_COLOUR, TINT2RC, CaseFailure, check,
+                     describe, load_parts, log, wait_until)
+
+SOURCE = Path(__file__).resolve().parents[2]
+
+# The namespace holder: /tmp becomes the case's own tmp folder; a case folder that itself lies
+# under /tmp is mounted back at its own path, reached through a descriptor opened before.
+# The X servers' keymap folder is made private too: their file names there carry only the
+# display number, the same :0 and :1 in every box.
+HOLDER = r"""
+set -e
+exec 3<"$1"
+mount --bind "$1/tmp" /tmp
+case "$1" in /tmp/*) mkdir -p "$1"; mount --no-canonicalize --bind /proc/self/fd/3 "$1";; esac
+exec 3<&-
+chmod 1777 /tmp
+mkdir -m 1777 /tmp/.X11-unix /tmp/.ICE-unix
+mkdir -m 0700 /tmp/runtime
+# X servers write their compiled keymaps there by display number, which every box shares.
+if [ -d /var/lib/xkb ]; then mkdir /tmp/.xkb; mount --bind /tmp/.xkb /var/lib/xkb; fi
+echo ready
+exec sleep 2147483647
+"""
+
+# Started by the desktop once it takes clients: it writes the environment the desktop gives
+# its programs (DISPLAY and XAUTHORITY of XWayland among them), then waits to be ended.
+REPORTER = """#!/bin/sh
+env > /tmp/desktop.env.part && mv /tmp/desktop.env.part /tmp/desktop.env
+exec sleep 2147483647
+"""
+
+
+class Desktops(bed.Desktop):
+    """One desktop in private namespaces inside an outer Xvfb; see the module's text."""
+
+    def __init__(self, folder, kind, width=1024, height=768):
+        super().__init__(folder, width, height)
+        self.kind = KINDS[kind]
+        self.name = kind
+        self.holder = None
+        self.outer = None             # the outer Xvfb's display, inside the namespaces
+        self.outer_env = None
+        self.timings = {}
+
+    # -- the box ----------------------------------------------------------------------------
+
+    def __enter__(self):
+        started = time.monotonic()
+        if self.folder.exists():
+            shutil.rmtree(self.folder)
+        (self.folder / "tmp").mkdir(parents=True)
+        (self.folder / "home").mkdir()
+        try:
+            self._start_holder()
+            self._start_outer()
+            self.timings["outer X server"] = time.monotonic() - started
+            self.kind.start(self)
+            self.timings["desktop"] = time.monotonic() - started
+            if self.kind.panel:
+                self._start_panel()
+            # Out of the way, so that no cursor a compositor draws lands in a screenshot.
+            self.pointer("mousemove", self.width - 1, 0)
+            self._paint_background()
+            self.timings["ready"] = time.monotonic() - started
+            log(f"{self.name} ready after {self.timings['ready']:.1f} s; the game's display is "
+                f"{self.display}, the work area {self.work_area()}")
+        except BaseException:
+            if self.outer:
+                try:
+                    self.screenshot().save(self.folder / "failure.png")
+                except Exception:
+                    pass
+            self.close()
+            raise
+        return self
+
+    def inside(self, argv, cwd=None):
+        """argv run in the box's namespaces."""
+        return ["nsenter", "-t", str(self.holder.pid), "-m", "-n", "-F",
+                f"--wd={cwd or self.folder}", "--", *[str(a) for a in argv]]
+
+    def _start_holder(self):
+        self.holder = subprocess.Popen(
+            ["unshare", "-m", "-n", "--propagation", "private", "sh", "-c", HOLDER, "holder",
+             str(self.folder.resolve())],
+            stdout=subprocess.PIPE, stderr=open(self.folder / "holder.log", "wb"),
+            preexec_fn=bed._die_with_parent)
+        ready, _, _ = select.select([self.holder.stdout], [], [], 10)
+        check(ready and self.holder.stdout.readline() == b"ready\n",
+              "the private namespaces could not be made (unshare needs root)")
+
+    def _start_outer(self):
+        read_end, write_end = os.pipe()
+        argv = ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                f"{self.width}x{self.height}x24", "-nolisten", "tcp", "-noreset"]
+        out = open(self.folder / "Xvfb.log", "wb")
+        server = subprocess.Popen(self.inside(argv), stdout=out, stderr=subprocess.STDOUT,
+                                  pass_fds=[write_end], preexec_fn=bed._die_with_parent)
+        out.close()
+        os.close(write_end)
+        self.processes.append(server)
+        text = b""
+        deadline = time.monotonic() + 15
+        while not text.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            check(remaining > 0 and server.poll() is None, "Xvfb did not start")
+            ready, _, _ = select.select([read_end], [], [], remaining)
+            if ready:
+                chunk = os.read(read_end, 16)
+                check(chunk, "Xvfb closed its display pipe")
+                text += chunk
+        os.close(read_end)
+        self.outer = ":" + text.decode().strip()
+        base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": "/tmp/home",
+                "XDG_RUNTIME_DIR": "/tmp/runtime", "XDG_CONFIG_HOME": "/tmp/home/.config",
+                "XDG_CACHE_HOME": "/tmp/home/.cache", "XDG_DATA_HOME": "/tmp/home/.local/share",
+                "LANG": os.environ.get("LANG", "C.UTF-8"), "GSETTINGS_BACKEND": "memory",
+                "NO_AT_BRIDGE": "1"}
+        (self.folder / "tmp" / "home").mkdir()
+        self.outer_env = dict(base, DISPLAY=self.outer)
+        # Until the desktop says otherwise, the game's display is the outer one.
+        self.display, self.env = self.outer, dict(self.outer_env)
+
+    def start(self, argv, name, env=None, cwd=None, stdin=None):
+        """Starts a process in the box; its output goes to a log in the case folder."""
+        out = open(self.folder / f"{name}.log", "wb")
+        process = subprocess.Popen(self.inside(argv, cwd), stdout=out, stdin=stdin,
+                                   stderr=subprocess.STDOUT, env=env or self.env,
+                                   preexec_fn=bed._die_with_parent)
+        out.close()
+        self.processes.append(process)
+        return process
+
+    def run(self, argv, timeout=10, env=None):
+        result = subprocess.run(self.inside(argv), env=env or self.env, capture_output=True,
+                                timeout=timeout)
+        if result.returncode != 0:
+            raise CaseFailure(f"{' '.join(argv)} failed: {result.stderr.decode(errors='replace')}")
+        return result.stdout.decode(errors="replace")
+
+    def close(self):
+        """Ends every process of the box by its id: those started here, then any the desktop
+        started that are still in its namespaces, the namespace holder last."""
+        super().close()
+        if self.holder is None:
+            return
+        namespace = _mount_namespace(self.holder.pid)
+        for sig, grace in ((signal.SIGTERM, 3), (signal.SIGKILL, 2)):
+            left = [pid for pid in _pids_in(namespace) if pid != self.holder.pid]
+            for pid in left:
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            deadline = time.monotonic() + grace
+            while left and time.monotonic() < deadline:
+                left = [pid for pid in left if _alive(pid)]
+                time.sleep(0.05)
+        self.holder.terminate()
+        self.holder.wait()
+        self.holder = None
+
+    # -- the desktop's own parts ------------------------------------------------------------
+
+    def wait_for_reporter(self, timeout=30):
+        """The environment the desktop gave the program it started: DISPLAY and XAUTHORITY."""
+        path = self.folder / "tmp" / "desktop.env"
+        wait_until(path.exists, timeout, f"{self.name} to start its first program",
+                   interval=0.05)
+        given = dict(line.split("=", 1) for line in path.read_text().splitlines() if "=" in line)
+        check(given.get("DISPLAY"), f"{self.name} gave its programs no DISPLAY")
+        self.display = given["DISPLAY"]
+        self.env = dict(self.outer_env, DISPLAY=self.display)
+        for name in ("XAUTHORITY", "WAYLAND_DISPLAY"):
+            if name in given:
+                self.env[name] = given[name]
+
+    def write_reporter(self):
+        path = self.folder / "tmp" / "reporter"
+        path.write_text(REPORTER)
+        path.chmod(0o755)
+        return "/tmp/reporter"
+
+    def wait_for_manager(self, timeout=30):
+        wait_until(lambda: "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK"), timeout,
+                   f"{self.name} to manage the screen", interval=0.1)
+
+    def xprop_root(self, prop):
+        try:
+            return self.run(["xprop", "-root", prop])
+        except CaseFailure:
+            return ""  # the server may not take clients yet
+
+    def work_area(self):
+        numbers = [int(n) for n in re.findall(r"\d+", self.xprop_root("_NET_WORKAREA").split("=")[-1])]
+        return tuple(numbers[:4]) if len(numbers) >= 4 else (0, 0, self.width, self.height)
+
+    @property
+    def work_bottom(self):
+        area = self.work_area()
+        return area[1] + area[3]
+
+    def _start_panel(self):
+        rc = self.folder / "tmp" / "tint2rc"
+        rc.write_text(TINT2RC)
+        self.start(["tint2", "-c", "/tmp/tint2rc"], "tint2")
+        wanted = (0, 0, self.width, self.height - PANEL_HEIGHT)
+        wait_until(lambda: self.work_area() == wanted, 20,
+                   f"the panel to reserve the bottom {PANEL_HEIGHT} pixels")
+
+    def _paint_background(self):
+        # A desktop window of the root colour: compositors draw a background of their own
+        # over the root window.
+        if self.kind.background_window:
+            self.background = ShapedWindows(self, ["--plain", "--type", "desktop", "--name",
+                                                   "background",
+                                                   f"0,0,{self.width},{self.height}:204080"],
+                                            "background")
+        else:
+            # The compositor paints the background itself; a strip of it along the bottom is
+            # an X window too, so that a press between the game's pieces has an X window to
+            # land on, as the desktop window is elsewhere.
+            top = self.work_bottom - BELOW_STRIP
+            self.background = ShapedWindows(self, ["--plain", "--override-redirect", "--name",
+                                                   "background",
+                                                   f"0,{top},{self.width},{BELOW_STRIP}:204080"],
+                                            "background")
+        def painted():
+            shot = self.screenshot()
+            return all(shot.pixel(x, y) == ROOT_COLOUR
+                       for x, y in ((self.width // 2, self.height // 3), (5, self.height // 2),
+                                    (self.width - 5, self.work_bottom - 5)))
+        wait_until(painted, 15, "the background to take the root colour", interval=0.2)
+
+    # -- looking and pressing ---------------------------------------------------------------
+
+    def screenshot(self, keep=None):
+        data = subprocess.run(self.inside(["import", "-window", "root", "-depth", "8", "ppm:-"]),
+                              env=self.outer_env, capture_output=True, timeout=20,
+                              check=True).stdout
+        shot = bed.Shot(data)
+        if keep:
+            self.shots += 1
+            shot.save(self.folder / f"{self.shots:02d}-{keep}.png")
+        return shot
+
+    def pointer(self, *args):
+        """xdotool where input reaches the game through the desktop: the outer display for
+        a nested compositor, where the compositor reads its input."""
+        env = self.outer_env if self.kind.nested else self.env
+        return self.run(["xdotool", *args], env=env)
+
+    def click(self, x, y, button=1):
+        self.pointer("mousemove", x, y, "click", button)
+        # Out of the way, so that no cursor a compositor draws lands in a screenshot.
+        self.pointer("mousemove", self.width - 1, 0)
+
+    def find_window(self, name):
+        result = subprocess.run(self.inside(["xdotool", "search", "--onlyvisible", "--name",
+                                             f"^{name}$"]),
+                                env=self.env, capture_output=True, timeout=10)
+        ids = result.stdout.split()
+        return int(ids[0]) if ids else None
+
+    def window_state(self, window):
+        text = self.run(["xprop", "-id", hex(window), "_NET_WM_STATE"])
+        return set(re.findall(r"_NET_WM_STATE_\w+", text))
+
+    def client_list(self):
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", self.xprop_root("_NET_CLIENT_LIST"))]
+
+    def panel_shows_only_background(self):
+        if not self.kind.panel:
+            return True
+        shot = self.screenshot()
+        # A task shows as its name and icon, far from the panel's colour; a shadow cast from
+        # above only darkens it a little, and is checked on its own.
+        return all(max(abs(a - b) for a, b in zip(shot.pixel(x, y), PANEL_COLOUR)) <= 24
+                   for y in range(self.height - PANEL_HEIGHT, self.height)
+                   for x in range(0, self.width, 3))
+
+
+def _mount_namespace(pid):
+    return os.readlink(f"/proc/{pid}/ns/mnt")
+
+
+def _pids_in(namespace):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/ns/mnt") == namespace:
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+class ShapedWindows:
+    """The probe: windows with chosen properties in the box, and what they report."""
+
+    def __init__(self, box, args, name, mapped=True, program=None):
+        self.box = box
+        self.log = box.folder / f"{name}.log"
+        self.count = sum(1 for a in args if re.fullmatch(r"-?\d+,-?\d+,\d+,\d+(:\w+)?", a))
+        self.process = box.start([program or PROBE, *args], name, stdin=subprocess.PIPE)
+        # A desktop may keep a window unmapped: then only its having been made is waited for.
+        self.ids = wait_until(lambda: self._made(mapped), 15, f"the {name} windows")
+
+    def _made(self, mapped):
+        text = self.log.read_text() if self.log.exists() else ""
+        if self.process.poll() is not None:
+            raise CaseFailure(f"the probe ended: {text}")
+        ids = [int(i, 16) for i in re.findall(r"^window \d+ (0x[0-9a-f]+)$", text, re.M)]
+        if len(ids) < self.count or (mapped and "ready" not in text.split("\n")):
+            return None
+        return ids
+
+    def command(self, line):
+        self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=5)
+
+    def presses(self):
+        """(window index, button, x, y) of every press the windows were given."""
+        return [tuple(int(n) for n in m) for m in
+                re.findall(r"^press (-?\d+) (\d+) (\d+) (\d+)$", self.log.read_text(), re.M)]
+
+
+PROBE = None  # the probe built by build_probe()
+BELOW_STRIP = 60
+ORDINARY_COLOUR = (0xFF, 0xFF, 0x00)
+
+
+def build_probe(folder):
+    """The probe, compiled into folder when its source is newer than the program there."""
+    source = Path(__file__).resolve().parent / "probe.c"
+    program = Path(folder) / "probe"
+    if not program.exists() or program.stat().st_mtime < source.stat().st_mtime:
+        program.parent.mkdir(parents=True, exist_ok=True)
+        result = subprocess.run(["cc", "-O2", "-Wall", "-o", str(program), str(source), "-lxcb",
+                                 "-lxcb-shape"], capture_output=True, text=True)
+        check(result.returncode == 0, f"the probe did not build:\n{result.stderr}")
+    return str(program.resolve())
+
+
+# ---------------------------------------------------------------------------------------------
+# The desktops
+# ---------------------------------------------------------------------------------------------
+
+class Kind:
+    """How one desktop starts; panel says whether tint2 reserves the bottom strip there."""
+    nested = False
+    panel = True
+    background_window = True
+
+    def start(self, box):
+        raise NotImplementedError
+
+
+class WindowManager(Kind):
+    def __init__(self, argv, config=None, dbus=False):
+        self.argv, self.config, self.dbus = argv, config, dbus
+
+    def start(self, box):
+        if self.config:
+            for path, text in self.config.items():
+                target = box.folder / "tmp" / "home" / path
+                target.parent.mkdir(parents=True, exist_ok=True)
+                target.write_text(text)
+        argv = ["dbus-run-session", "--", *self.argv] if self.dbus else self.argv
+        box.start(argv, self.argv[0])
+        box.wait_for_manager()
+
+
+class Nested(Kind):
+    nested = True
+
+    def __init__(self, argv, dbus=True):
+        self.argv, self.dbus = argv, dbus
+
+    def start(self, box):
+        reporter = box.write_reporter()
+        argv = [a.format(reporter=reporter, width=box.width, height=box.height,
+                         outer=box.outer) for a in self.argv]
+        if argv[0] == "kwin_wayland":
+            argv[0] = _kwin_wayland_copy(box)
+        env = dict(box.outer_env, MUTTER_DEBUG_DUMMY_MODE_SPECS=f"{box.width}x{box.height}")
+        box.start(["dbus-run-session", "--", *argv] if self.dbus else argv,
+                  Path(self.argv[0]).name, env=env)
+        box.wait_for_reporter()
+        box.wait_for_manager()
+
+
+def _kwin_wayland_copy(box):
+    """kwin_wayland without its file capability, which cannot be raised here."""
+    copy = box.folder.parent / ".kwin_wayland"
+    real = Path(shutil.which("kwin_wayland") or "/usr/bin/kwin_wayland")
+    if not copy.exists() or copy.stat().st_mtime < real.stat().st_mtime:
+        shutil.copyfile(real, copy)  # a plain copy carries no capability
+        copy.chmod(0o755)
+    return str(copy.resolve())
+
+
+class Weston(Kind):
+    nested = True
+    panel = False
+    background_window = False
+
+    def start(self, box):
+        reporter = box.write_reporter()
+        (box.folder / "tmp" / "weston.ini").write_text(
+            "[core]\nxwayland=true\nidle-time=0\n\n"
+            "[shell]\nbackground-color=0xff204080\npanel-position=none\nlocking=false\n"
+            "animation=none\nstartup-animation=none\n\n"
+            f"[autolaunch]\npath={reporter}\n")
+        box.start(["weston", "--backend=x11-backend.so", "--config=/tmp/weston.ini",
+                   f"--width={box.width}", f"--height={box.height}", "--xwayland"],
+                  "weston", env=box.outer_env)
+        box.wait_for_reporter()
+        box.wait_for_manager()
+
+
+FLUXBOX_INIT = """session.screen0.toolbar.visible: false
+session.screen0.slit.autoHide: true
+session.styleFile: /usr/share/fluxbox/styles/Emerge
+"""
+ICEWM_PREFERENCES = "ShowTaskBar=0\nDesktopBackgroundColor=\"\"\n"
+
+KINDS = {
+    "openbox": WindowManager(["openbox"]),
+    "xfwm4": WindowManager(["xfwm4"], dbus=True),
+    "fluxbox": WindowManager(["fluxbox", "-rc", "/tmp/home/.fluxbox/init"],
+                             config={".fluxbox/init": FLUXBOX_INIT}),
+    "icewm": WindowManager(["icewm"], config={".icewm/preferences": ICEWM_PREFERENCES}),
+    "mutter-x11": WindowManager(["mutter", "--x11", "--sm-disable"], dbus=True),
+    "kwin-x11": WindowManager(["kwin_x11"], dbus=True),
+    "mutter-wayland": Nested(["mutter", "--nested", "--wayland", "--", "{reporter}"]),
+    "kwin-wayland": Nested(["kwin_wayland", "--x11-display", "{outer}", "--xwayland",
+                            "--socket", "wayland-0", "--width", "{width}", "--height",
+                            "{height}", "{reporter}"]),
+    "weston": Weston(),
+}
+
+
+# ---------------------------------------------------------------------------------------------
+# The game on each desktop
+# ---------------------------------------------------------------------------------------------
+
+# Presses between the pieces at rest, as (x, rows above the work area's bottom, where).
+BETWEEN = [
+    (125, 7, "above the rod, between handle and post"),
+    (108, 13, "between two spare balls"),
+    (150, 1, "below the spring"),
+    (420, 8, "between two holes"),
+    (405, 12, "beside the first lamp"),
+]
+
+
+def classify(differences):
+    """Splits wrong pixels of the desktop around the pieces into shadow (the background
+    darkened) and other (a piece's box not cut to its outline, or something else shown)."""
+    shadow, other = [], []
+    for d in differences:
+        got = d[2]
+        darker = all(g <= r for g, r in zip(got, ROOT_COLOUR)) and got != (0, 0, 0)
+        (shadow if darker else other).append(d)
+    return shadow, other
+
+
+def case_desktop(options, kind):
+    """On this desktop the game shows every piece from start-up where it belongs on the work
+    area's bottom, cut to its outline with no shadow, the desktop showing and taking presses
+    between the pieces, above an ordinary window raised over it, with no taskbar entry; and a
+    press on the launcher reaches the game."""
+    from cases import PULL_CAP, TWIPS, handle  # the game's own press point and pull
+    parts = load_parts(options.assets)
+    problems = []
+
+    def expect(condition, message):
+        if not condition:
+            problems.append(message)
+            log(f"problem: {message.splitlines()[0]}")
+
+    with Desktops(Path(options.work), kind) as box:
+        box.start_game(options.picoran)
+        bottom = box.work_bottom
+        expected = box.expect_board(parts)
+        strip = (0, bottom - 40, box.width, bottom)
+        # Every piece at its place with its own pixels exact; then the desktop around them.
+        last = []
+        def pieces_shown():
+            shot = box.screenshot()
+            last[:] = [shot, expected.differences(shot, strip, parts_only=True)]
+            return not last[1]
+        try:
+            wait_until(pieces_shown, 10, "every piece at its place", interval=0.2)
+        except CaseFailure:
+            expect(False, f"not every piece shows at its place within 10 s of start-up: "
+                          f"{len(last[1])} of the game's pixels differ:\n{describe(last[1])}")
+        time.sleep(0.3)
+        shot = box.screenshot(keep="start")
+        around = [d for d in expected.differences(shot, strip) if not expected.stamped[
+            d[1] * expected.width + d[0]]]
+        shadow, other = classify(around)
+        expect(not other, f"the desktop does not show around the pieces ({len(other)} pixels; "
+                          f"a piece not cut to its outline?):\n{describe(other)}")
+        expect(not shadow, f"a shadow darkens {len(shadow)} pixels around the pieces:\n"
+                           f"{describe(shadow)}")
+        hidden = [w for w in box.game_windows() if "_NET_WM_STATE_HIDDEN" in w["state"]]
+        expect(not hidden, f"game windows the desktop keeps hidden: {hidden}")
+
+        # Presses between the pieces land on the desktop below.
+        for x, rows, _ in BETWEEN:
+            box.click(x, bottom - rows)
+        time.sleep(0.5)
+        landed = {(x, y) for _, _, x, y in box.background.presses()}
+        missed = [f"  ({x}, {bottom - rows}) {where}" for x, rows, where in BETWEEN
+                  if (x, bottom - rows) not in landed]
+        expect(not missed, "presses between the pieces did not reach the desktop:\n" +
+               "\n".join(missed))
+
+        # No taskbar entry: neither asked for nor shown on the panel.
+        shown = [w for w in box.game_windows() if "_NET_WM_STATE_SKIP_TASKBAR" not in w["state"]]
+        expect(not shown, f"game windows the taskbar may list: {shown}")
+        time.sleep(0.3)  # the panel redraws its task list on its own time
+        expect(box.panel_shows_only_background(), "the panel shows a task of the game")
+
+        # An ordinary window activated and raised over the pieces stays beneath them.
+        ordinary = ShapedWindows(box, ["--plain", "--type", "normal", "--position-hints",
+                                       "--name", "ordinary",
+                                       f"40,{bottom - 90},{min(box.width - 80, 700)},100:ffff00"],
+                                 "ordinary")
+        box.run(["xdotool", "windowactivate", str(ordinary.ids[0])])
+        box.run(["xdotool", "windowraise", str(ordinary.ids[0])])
+        time.sleep(0.6)
+        shot = box.screenshot(keep="ordinary")
+        covered = [d for d in expected.differences(shot, strip, parts_only=True)
+                   if d[2] == ORDINARY_COLOUR]
+        expect(not covered, f"an ordinary window raised over the game covers "
+                            f"{len(covered)} of its pixels:\n{describe(covered)}")
+        if box.kind.panel:
+            expect(not box.panel_shows_only_background(),
+                   "the panel shows no task even for an ordinary window")
+        ordinary.close()
+
+        # A press on the launcher reaches the game: the pull starts and holds at the cap,
+        # the spring compressed in front of the rod.
+        box.click(*handle(box))
+        at_cap = box.expect_board(parts, pull=PULL_CAP // TWIPS, spring_part=6,
+                                  spares=range(11), ball=BALL_LAUNCH_X - PULL_CAP // TWIPS)
+        try:
+            box.wait_for_picture(at_cap, 5, "the pull held at the cap", keep="cap", box=strip,
+                                 parts_only=True)
+        except CaseFailure as failure:
+            expect(False, f"a press on the launcher at {handle(box)}: {failure}")
+        if problems:
+            box.screenshot().save(box.folder / "failure.png")
+    check(not problems, "\n".join(problems))
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="The game on the desktops players run.")
+    parser.add_argument("case", nargs="?", choices=list(KINDS))
+    parser.add_argument("--list", action="store_true", help="names the cases")
+    parser.add_argument("--picoran", help="the game to run, e.g. build/picoran")
+    parser.add_argument("--assets", default=str(SOURCE / "assets"))
+    parser.add_argument("--work", help="the case's folder (default: beside the game, "
+                                       "tests/desktop/work/desktop-CASE)")
+    parser.add_argument("--limit", type=float, default=90)
+    options = parser.parse_args(argv)
+    if options.list or not options.case:
+        print("\n".join(KINDS))
+        return 0 if options.list else 2
+    if not options.picoran:
+        parser.error("--picoran is required")
+    options.picoran = str(Path(options.picoran).resolve())
+    if not options.work:
+        options.work = str(Path(options.picoran).parent / "tests" / "desktop" / "work" /
+                           f"desktop-{options.case}")
+    options.work = str(Path(options.work).resolve())
+    global PROBE
+    try:
+        PROBE = build_probe(Path(options.work).parent / ".probe")
+    except CaseFailure as failure:
+        print(f"FAIL: {failure}", flush=True)
+        return 1
+    return bed.run_case(lambda o: case_desktop(o, options.case),
+                        ["--picoran", options.picoran, "--assets", options.assets,
+                         "--work", options.work, "--limit", str(options.limit)])
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
