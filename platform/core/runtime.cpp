@@ -75,6 +75,9 @@ void RaiseRuntimeError(int number, const std::string& what)
         "Run-time error '" + std::to_string(number) + "': " + what + " in " + where + ".";
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
+    // Nothing of the program runs once it has failed: no tick while the report is shown.
+    for (TimerData* t : R().timers)
+        t->enabled = false;
     if (R().host) {
         R().modalDepth++;
         H().MessageBox(R().title, line, BoxKind::Error);
