@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 #include "frmDAI_icon.xpm"
@@ -309,9 +310,30 @@ void frmDAIForm::DoFin()
     MsgBox("あなたのスコアは" + Str(score) + "pt.です。", vbOKOnly);
     // Only once the player has seen the score does it become the best one.
     if (score > BestScore) {
-        BestScore = score;
-        RGN_PutIni("INFORMATION", "HiScore", CStr(BestScore));
+        // Another copy of the game, or a hand edit, may have stored a better one meanwhile: it
+        // stays in the file and becomes the best score here too.
+        const Long stored = BestScoreFromText(RGN_GetIni("INFORMATION", "HiScore"));
+        BestScore = std::max(score, stored);
         frmMenu->hiscr.Caption = BestScoreCaption(BestScore);
+        if (score > stored) {
+            RGN_PutIni("INFORMATION", "HiScore", CStr(score));
+            const ProfileError failure = LastProfileError();
+            if (failure.Reason.empty()) {
+                SaveFailureTold.clear();
+            } else {
+                // Said once in a box, since a game started from the desktop's menu has no
+                // terminal; every later failure of the same kind goes to stderr only.
+                const std::string line = "The best score could not be saved in " + failure.Path +
+                                         ": " + failure.Reason + ".";
+                std::fprintf(stderr, "picoran: %s\n", line.c_str());
+                if (line != SaveFailureTold) {
+                    SaveFailureTold = line;
+                    MsgBox(line + "\n\nIt still counts until you quit, and the game tries again"
+                                  " at your next best score.",
+                           vbOKOnly);
+                }
+            }
+        }
     }
     GameState = "init";
 }

@@ -27,6 +27,8 @@ public:
     Long BallsLeft;                       // balls not yet returned, the one in play included
     Single FallenHole = 0;                // hole the ball is falling into
     Long RollDir;                         // -1 or +1: sideways direction of a falling ball
+    std::string SaveFailureTold;          // the failed save last told to the player; "" since
+                                          // a save succeeded
 
     Timer Timer1{this};                   // stops for good when the board is unloaded
 

@@ -524,10 +524,25 @@ bool SetWindowPos(HWND window, HWND insertAfter, int32_t x, int32_t y, int32_t c
 void Sleep(uint32_t milliseconds);
 
 // The INI profile functions. A read copies at most size - 1 bytes of the value and a NUL, and
-// returns the bytes copied; a missing file, section or key gives the default ("" for null).
+// returns the bytes copied; a missing file, section or key gives the default ("" for null), and
+// so does a file that cannot be read, is not a regular file or is larger than 16 MB.
 // A write replaces the file in one step (a new file renamed over the old), so a failed or
-// interrupted write leaves the old file whole; it returns false when nothing was written.
+// interrupted write leaves the old file whole; it returns false when nothing was written. A
+// file that is a symbolic link is written through it: its final target is replaced and the
+// link stays as it is (a link to nothing has its target created). A file that cannot be read,
+// is read-only (no write permission for us, or none for anyone, which also binds root) or too
+// large is never replaced. Writers of one folder take turns, so none loses another's lines.
 uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
                                   char* buffer, uint32_t size, const char* fileName);
 bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* fileName);
+
+// Why the last WritePrivateProfileStringA of this thread returned false: the file concerned (a
+// link's final target when the file is a link) and the reason in plain words for the player,
+// such as "the disk is full", "permission denied", "the file is read-only" or "the file is
+// larger than 16 MB". Both are empty after a write that succeeded.
+struct ProfileError {
+    std::string Path;
+    std::string Reason;
+};
+ProfileError LastProfileError();

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -310,13 +311,28 @@ std::string ProfileFolder()
     return config.empty() ? own : config + "/" + App.EXEName();
 }
 
+std::string ProfileIn(std::string folder)
+{
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder + App.EXEName() + ".ini";
+}
+
 // The executable's name with ".ini", in the settings folder; built afresh every call.
 std::string ProfilePath()
 {
-    std::string path = ProfileFolder();
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    return path + App.EXEName() + ".ini";
+    return ProfileIn(ProfileFolder());
+}
+
+// The file a read takes. A copy that cannot write its own folder may still have a best score
+// beside it (unpacked read-only, or installed with a file of its own); until its first save
+// has made the file in the configuration folder, that one is the best score it has.
+std::string ProfileReadPath()
+{
+    const std::string path = ProfilePath();
+    const std::string own = ProfileIn(App.Path());
+    std::error_code ignored;
+    return path == own || std::filesystem::exists(path, ignored) ? path : own;
 }
 
 std::string TrimSpaces(const std::string& text)
@@ -332,7 +348,7 @@ std::string TrimSpaces(const std::string& text)
 
 std::string ReadProfile(const std::string& section, const std::string& key)
 {
-    const std::string path = ProfilePath();
+    const std::string path = ProfileReadPath();
     std::string buffer(512, ' ');
     // One byte less than the buffer, so that the value and its NUL always fit.
     GetPrivateProfileStringA(section.c_str(), key.c_str(), nullptr, buffer.data(), 511,

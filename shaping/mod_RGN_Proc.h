@@ -38,6 +38,9 @@ void SizeToPart(Numeric part, Form& form);
 void ApplyPartRegion(Numeric part, Form& form, Numeric x, Numeric y, bool keep);
 void PaintOnForm(Numeric part, Form& form, Numeric x, Numeric y);
 
-// A value of the settings file beside the executable, trimmed of spaces; empty when absent.
+// A value of the settings file beside the executable (for a copy whose folder cannot be
+// written, the one in the user's configuration folder once it exists), trimmed of spaces;
+// empty when absent.
 std::string ReadProfile(const std::string& section, const std::string& key);
+// Stores a value in the settings file; a failure leaves its reason in LastProfileError.
 void WriteProfile(const std::string& section, const std::string& key, const std::string& value);

@@ -27,6 +27,7 @@ void RGN_TopMost(Form& Form);
 void RGN_Wait(Numeric Ms);
 // A value of the settings file, trimmed of spaces; empty when there is none.
 std::string RGN_GetIni(const std::string& Section, const std::string& Key);
+// Stores a value in the settings file; a failed write leaves its reason in LastProfileError.
 void RGN_PutIni(const std::string& Section, const std::string& Key, const std::string& Value);
 // Unloads every loaded window whose name is not Name.
 void RGN_UnloadOthers(const std::string& Name);

@@ -1,0 +1,218 @@
+// The settings file's INI text: lines, lookups and the one-spot edit of a write.
+#include "profile_text.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace profile_text {
+namespace {
+
+constexpr std::string_view Utf8Mark = "\xEF\xBB\xBF";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+char Folded(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Folded(a[i]) != Folded(b[i]))
+            return false;
+    return true;
+}
+
+// Where the lines start: after the byte-order mark, which no line may swallow.
+size_t BodyStart(std::string_view text)
+{
+    return text.substr(0, Utf8Mark.size()) == Utf8Mark ? Utf8Mark.size() : 0;
+}
+
+enum class LineKind { Other, Blank, Comment, Section, Entry };
+
+// One line of the text as it lies there: [begin, end) is its text, [end, next) its ending
+// ("\r\n", "\n", "\r", or "" for a last line without one).
+struct TextLine {
+    size_t begin = 0, end = 0, next = 0;
+    LineKind kind = LineKind::Other;
+    std::string_view name;                // the section's or the entry's name, trimmed
+    size_t valueBegin = 0;                // entries: where the text after "=" starts
+    std::string_view value;               // entries: the value, trimmed
+};
+
+TextLine ParseLine(std::string_view text, size_t begin, size_t end, size_t next)
+{
+    TextLine line;
+    line.begin = begin;
+    line.end = end;
+    line.next = next;
+    const std::string_view body = text.substr(begin, end - begin);
+    const std::string_view trimmed = Trim(body);
+    if (trimmed.empty()) {
+        line.kind = LineKind::Blank;
+    } else if (trimmed.front() == '[') {
+        line.kind = LineKind::Section;
+        std::string_view name = trimmed.substr(1);
+        const size_t close = name.find(']');
+        if (close != std::string_view::npos)
+            name = name.substr(0, close);
+        line.name = Trim(name);
+    } else if (trimmed.front() == ';') {
+        line.kind = LineKind::Comment;
+    } else if (const size_t equals = body.find('='); equals != std::string_view::npos) {
+        line.kind = LineKind::Entry;
+        line.name = Trim(body.substr(0, equals));
+        line.valueBegin = begin + equals + 1;
+        line.value = Trim(body.substr(equals + 1));
+    }
+    return line;
+}
+
+std::vector<TextLine> SplitLines(std::string_view text)
+{
+    std::vector<TextLine> lines;
+    size_t pos = BodyStart(text);
+    while (pos < text.size()) {
+        const size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+        size_t next = end;
+        if (end < text.size())
+            next = text.substr(end, 2) == "\r\n" ? end + 2 : end + 1;
+        lines.push_back(ParseLine(text, pos, end, next));
+        pos = next;
+    }
+    return lines;
+}
+
+// Where a key lives in the parsed text.
+struct Lookup {
+    std::optional<size_t> entry;          // index of the key's first line
+    std::optional<size_t> section;        // index of the section's first section line
+    size_t insertAfter = 0;               // the last line of the section's first appearance
+                                          // that is not blank or a comment
+};
+
+Lookup Find(const std::vector<TextLine>& lines, std::string_view section, std::string_view key)
+{
+    Lookup found;
+    bool inside = false;
+    bool firstAppearance = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const TextLine& line = lines[i];
+        if (line.kind == LineKind::Section) {
+            inside = SameName(line.name, section);
+            firstAppearance = inside && !found.section;
+            if (firstAppearance) {
+                found.section = i;
+                found.insertAfter = i;
+            }
+            continue;
+        }
+        if (!inside)
+            continue;
+        if (line.kind == LineKind::Entry && !found.entry && SameName(line.name, key))
+            found.entry = i;
+        if (firstAppearance && line.kind != LineKind::Blank && line.kind != LineKind::Comment)
+            found.insertAfter = i;
+    }
+    return found;
+}
+
+// The ending the text's lines use: that of its first line, "\n" when it has none.
+std::string_view LineEnding(std::string_view text, const std::vector<TextLine>& lines)
+{
+    if (lines.empty() || lines.front().next == lines.front().end)
+        return "\n";
+    return text.substr(lines.front().end, lines.front().next - lines.front().end);
+}
+
+// Before a line is added after the text so far, its last line needs a whole ending. A "\r" at
+// the very end of a file of "\r\n" lines is taken for one whose "\n" went missing, so that the
+// added line completes that ending instead of leaving a stray "\r" before it.
+void CompleteLastEnding(std::string& content, size_t bodyStart, std::string_view newline)
+{
+    if (content.size() <= bodyStart || content.back() == '\n')
+        return;
+    if (content.back() == '\r') {
+        if (newline != "\r")
+            content.push_back('\n');
+        return;
+    }
+    content.append(newline);
+}
+
+} // namespace
+
+std::optional<std::string> ReadValue(std::string_view text, std::string_view section,
+                                     std::string_view key)
+{
+    const std::vector<TextLine> lines = SplitLines(text);
+    const Lookup found = Find(lines, Trim(section), Trim(key));
+    if (!found.entry)
+        return std::nullopt;
+    return std::string(lines[*found.entry].value);
+}
+
+bool CanWrite(std::string_view section, std::string_view key, std::string_view value)
+{
+    const auto hasBreak = [](std::string_view text) {
+        return text.find_first_of("\r\n") != std::string_view::npos;
+    };
+    if (hasBreak(section) || hasBreak(key) || hasBreak(value))
+        return false;
+    if (section.find(']') != std::string_view::npos)
+        return false;
+    const std::string_view name = Trim(key);
+    if (name.empty() || name.find('=') != std::string_view::npos)
+        return false;
+    return name.front() != '[' && name.front() != ';';
+}
+
+std::optional<std::string> WithValue(std::string_view text, std::string_view section,
+                                     std::string_view key, std::string_view value)
+{
+    if (!CanWrite(section, key, value))
+        return std::nullopt;
+    const std::vector<TextLine> lines = SplitLines(text);
+    const Lookup found = Find(lines, Trim(section), Trim(key));
+    const std::string_view newline = LineEnding(text, lines);
+    const size_t bodyStart = BodyStart(text);
+
+    std::string content;
+    content.reserve(text.size() + section.size() + key.size() + value.size() + 8);
+    if (found.entry) {
+        const TextLine& line = lines[*found.entry];
+        size_t valueStart = line.valueBegin;
+        while (valueStart < line.end && IsBlank(text[valueStart]))
+            ++valueStart;
+        content.append(text.substr(0, valueStart));
+        content.append(value);
+        content.append(text.substr(line.end));
+    } else if (found.section) {
+        const TextLine& after = lines[found.insertAfter];
+        content.append(text.substr(0, after.next));
+        CompleteLastEnding(content, bodyStart, newline);
+        content.append(key).append("=").append(value).append(newline);
+        content.append(text.substr(after.next));
+    } else {
+        content.append(text);
+        CompleteLastEnding(content, bodyStart, newline);
+        content.append("[").append(section).append("]").append(newline);
+        content.append(key).append("=").append(value).append(newline);
+    }
+    return content;
+}
+
+} // namespace profile_text

@@ -1,0 +1,46 @@
+// The settings file's INI text, read and edited as bytes in memory. No file system in sight:
+// every host reads and writes the file through these, so they all agree on what it means.
+//
+// The text is lines of bytes. A line ends at "\r\n", at "\n" or at a "\r" alone (files of old
+// Mac editors); the last line may have no ending. A UTF-8 byte-order mark at the very start
+// belongs to no line and stays where it is.
+//
+// A line whose first non-blank character is "[" names a section: the text up to the first "]",
+// or the rest of the line when there is no "]" (a hand-edited "[INFORMATION" still means what
+// its author meant). A line starting with ";" is a comment. Any other line holding "=" is an
+// entry: its key is the text before the first "=", its value the text after it, both without
+// blanks (spaces and tabs) around them. Everything else is kept but means nothing. Lines before
+// the first section line belong to no section. Names match without regard to ASCII letter case.
+//
+// A section may appear more than once; its entries are then those of all its appearances, and
+// the first entry of a key, in file order, is the one that is read and the one that a write
+// replaces.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace profile_text {
+
+// The value of the key in the section, without blanks around it; nullopt when the section or
+// the key is not there. The names are taken without blanks around them.
+std::optional<std::string> ReadValue(std::string_view text, std::string_view section,
+                                     std::string_view key);
+
+// Whether the names and the value would read back as written. A line break would smuggle in
+// lines of its own, a "]" would end the section name early, an "=" would end the key early,
+// and a key that is empty or looks like a section or a comment line is none.
+bool CanWrite(std::string_view section, std::string_view key, std::string_view value);
+
+// The text with the value stored, or nullopt when CanWrite refuses it. Exactly one spot
+// changes: the value of the key's first entry (its key and the blanks before the value stay as
+// written), or one entry "key=value" added after the last line of the section's first
+// appearance that is not blank or a comment, or at the end the section line "[section]" and
+// the entry. Added lines end as the
+// text's first line does ("\n" when it has none), and a last line that lacks a whole ending is
+// given one first; every other byte stays as it was.
+std::optional<std::string> WithValue(std::string_view text, std::string_view section,
+                                     std::string_view key, std::string_view value);
+
+} // namespace profile_text

@@ -1,0 +1,420 @@
+// The INI profile functions on a POSIX file system. The text itself is profile_text's; this
+// file loads it with a size cap, follows links to the file they name, replaces that file in one
+// step through a temporary file beside it, clears what killed writers left behind, and keeps
+// the reason of a failed write for the game to tell.
+#include "platform.h"
+
+#include "core/profile_text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A settings file holds a few lines; anything this large was not written by us. It reads as
+// empty and is never replaced, so a stray big file is not lost to a best score. A single line
+// of a megabyte still fits comfortably.
+constexpr size_t MaxFileBytes = 16u << 20;
+constexpr const char* TooLargeReason = "the file is larger than 16 MB";
+
+// A new file's name while it is written: the settings file's name, this marker, the writer's
+// process id and a random tail. The process id lets a later write recognise the leftovers of a
+// writer that was killed halfway and clear them away.
+constexpr std::string_view TempMarker = ".tmp-";
+
+// Links to links are followed as far as the kernel itself would, so that a loop ends.
+constexpr int MaxLinkHops = 40;
+
+// How long a write waits for another writer of the same folder before it goes ahead alone.
+constexpr int LockWaitMilliseconds = 2000;
+constexpr int LockPollMilliseconds = 5;
+
+thread_local ProfileError lastError;
+
+bool Fail(std::string path, std::string reason)
+{
+    lastError = {std::move(path), std::move(reason)};
+    return false;
+}
+
+// What went wrong, in the words a player would use.
+std::string Reason(int error)
+{
+    switch (error) {
+    case ENOSPC: return "the disk is full";
+    case EDQUOT: return "the disk quota is used up";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EROFS: return "the disk is read-only";
+    case EFBIG: return "the file would be larger than the system allows";
+    case ENOENT: return "the folder does not exist";
+    case ENOTDIR: return "a part of the path is not a folder";
+    case EISDIR: return "it is a folder, not a file";
+    case ELOOP: return "its links lead round in a circle";
+    case ENAMETOOLONG: return "the path is too long";
+    case EIO: return "the disk could not be read or written";
+    }
+    std::string text = std::strerror(error);
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+enum class LoadResult { Loaded, Absent, Unusable };
+
+// Reads the whole file. Anything other than a readable regular file of sane size is Unusable,
+// with the reason: a directory, a pipe (opened without blocking, so it cannot hang the game),
+// a device, a file we may not read, or one too large.
+LoadResult Load(const char* path, std::string& content, struct stat& info, std::string& reason)
+{
+    content.clear();
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return LoadResult::Absent;
+        reason = Reason(errno);
+        return LoadResult::Unusable;
+    }
+    const auto unusable = [&](std::string why) {
+        close(fd);
+        content.clear();
+        reason = std::move(why);
+        return LoadResult::Unusable;
+    };
+    if (fstat(fd, &info) != 0)
+        return unusable(Reason(errno));
+    if (S_ISDIR(info.st_mode))
+        return unusable(Reason(EISDIR));
+    if (!S_ISREG(info.st_mode))
+        return unusable("it is not an ordinary file");
+    if (static_cast<uint64_t>(info.st_size) > MaxFileBytes)
+        return unusable(TooLargeReason);
+    // The size from fstat is only a hint: the file may change while we read, so the cap is
+    // enforced on what actually arrives. The one spare byte shows the end without a regrow.
+    content.resize(std::min<uint64_t>(static_cast<uint64_t>(info.st_size), MaxFileBytes) + 1);
+    size_t used = 0;
+    for (;;) {
+        if (used == content.size()) {
+            if (used > MaxFileBytes)
+                return unusable(TooLargeReason);
+            content.resize(std::min(used * 2, MaxFileBytes + 1));
+        }
+        const ssize_t got = read(fd, content.data() + used, content.size() - used);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return unusable(Reason(errno));
+        if (got == 0)
+            break;
+        used += static_cast<size_t>(got);
+    }
+    close(fd);
+    content.resize(used);
+    return LoadResult::Loaded;
+}
+
+// Writes everything or fails with errno set; a write that takes nothing means no room.
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t put = write(fd, data.data(), data.size());
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put == 0)
+            errno = ENOSPC;
+        if (put <= 0)
+            return false;
+        data.remove_prefix(static_cast<size_t>(put));
+    }
+    return true;
+}
+
+struct PathParts {
+    std::string folder;                   // "." for a bare file name
+    std::string name;
+};
+
+PathParts SplitPath(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The file a write replaces: the path itself, or for a symbolic link the end of its chain of
+// links, so that a settings file kept elsewhere and linked stays linked and gets the new value.
+// The end may not exist yet (a link to nothing). nullopt, errno set, when a link cannot be
+// read or the chain goes round in a loop.
+std::optional<std::string> FinalTarget(const std::string& path)
+{
+    std::string current = path;
+    for (int hop = 0; hop <= MaxLinkHops; ++hop) {
+        struct stat info {};
+        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+        if (length < 0)
+            return std::nullopt;
+        if (length == 0 || static_cast<size_t>(length) == target.size()) {
+            errno = length == 0 ? ENOENT : ENAMETOOLONG;
+            return std::nullopt;
+        }
+        target.resize(static_cast<size_t>(length));
+        // A relative link is relative to the folder it lies in, as the kernel reads it.
+        current = target.front() == '/' ? target : SplitPath(current).folder + "/" + target;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+// A link's target as the player would look for it: its folder without the detours ("..",
+// further links) that relative links leave in the path.
+std::string ShownPath(const std::string& requested, const std::string& target)
+{
+    if (target == requested)
+        return target;
+    const PathParts parts = SplitPath(target);
+    char* real = realpath(parts.folder.c_str(), nullptr);
+    if (!real)
+        return target;
+    const std::string folder = real;
+    std::free(real);
+    return (folder == "/" ? "" : folder) + "/" + parts.name;
+}
+
+// Holds the file's folder while a write loads, edits and replaces the file, so that two writers
+// (two copies of the game, or another program's key) never both start from the same old text
+// and the later rename drops the earlier one's line. The folder carries the lock because every
+// write puts a new file in place of the old one. The lock is advisory and only a courtesy: a
+// writer that holds it past the wait is passed by, since a game that hangs at the end of a
+// game is worse than a line lost to a writer that is stuck.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder)
+        : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd_ < 0)
+            return;
+        for (int waited = 0; flock(fd_, LOCK_EX | LOCK_NB) != 0; waited += LockPollMilliseconds) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= LockWaitMilliseconds)
+                return;
+            const timespec pause{0, LockPollMilliseconds * 1'000'000L};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    ~FolderLock()
+    {
+        if (fd_ >= 0)
+            close(fd_);                   // and with it the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_;
+};
+
+std::string TempPrefix(const std::string& name)
+{
+    return name + std::string(TempMarker);
+}
+
+// Removes the half-written files of writers that were killed before their rename: those named
+// after this settings file whose process is gone. A live writer's file is never touched.
+void RemoveStaleTempFiles(const PathParts& parts)
+{
+    DIR* dir = opendir(parts.folder.c_str());
+    if (!dir)
+        return;
+    const std::string prefix = TempPrefix(parts.name);
+    const pid_t self = getpid();
+    std::vector<std::string> stale;
+    while (const dirent* item = readdir(dir)) {
+        const std::string_view entry = item->d_name;
+        if (entry.size() <= prefix.size() || entry.substr(0, prefix.size()) != prefix)
+            continue;
+        // The tail is "<pid>-<six characters>".
+        const std::string_view tail = entry.substr(prefix.size());
+        const size_t dash = tail.find('-');
+        if (dash == 0 || dash == std::string_view::npos || dash > 9 || tail.size() - dash - 1 != 6)
+            continue;
+        pid_t pid = 0;
+        bool digits = true;
+        for (const char c : tail.substr(0, dash)) {
+            if (c < '0' || c > '9')
+                digits = false;
+            else
+                pid = pid * 10 + (c - '0');
+        }
+        if (!digits || pid <= 0 || pid == self)
+            continue;
+        if (kill(pid, 0) != 0 && errno == ESRCH)
+            stale.emplace_back(entry);
+    }
+    const int dirFd = dirfd(dir);
+    for (const std::string& entry : stale)
+        unlinkat(dirFd, entry.c_str(), 0);
+    closedir(dir);
+}
+
+// Makes the new file beside the old one, exclusively, with the permissions a newly created
+// file gets (mkstemp would give 0600 and leave us to guess the umask).
+int CreateTempFile(const PathParts& parts, std::string& tempPath)
+{
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof Letters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string tail;
+        for (int i = 0; i < 6; ++i)
+            tail += Letters[pick(random)];
+        tempPath = parts.folder + "/" + TempPrefix(parts.name) + std::to_string(getpid()) + "-" + tail;
+        const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Replaces the file at path with content in one step: 0, or the errno of the step that failed.
+// The old file stays whole until the rename, and the rename is made durable before we say the
+// write happened.
+int ReplaceFile(const std::string& path, const PathParts& parts, std::string_view content,
+                const struct stat* old)
+{
+    std::string tempPath;
+    const int fd = CreateTempFile(parts, tempPath);
+    if (fd < 0)
+        return errno;
+    int error = WriteAll(fd, content) ? 0 : errno;
+    if (!error && old && fchmod(fd, old->st_mode & 07777) != 0)
+        error = errno;
+    if (!error && fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && !error)
+        error = errno;
+    if (!error && rename(tempPath.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error) {
+        unlink(tempPath.c_str());
+        return error;
+    }
+    // The new file is in place from here on; a folder that cannot be synced (some file systems
+    // refuse) does not make the write a failure.
+    const int dirFd = open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    RemoveStaleTempFiles(parts);
+    return 0;
+}
+
+// Why an existing file must not be replaced although its folder would allow it: the player
+// took its write permission away (from everyone, which root would otherwise ignore), or it is
+// not ours to write. A rename would overrule both. "" when it may be replaced.
+std::string ReadOnlyReason(const std::string& path, const struct stat& info)
+{
+    if ((info.st_mode & 0222) == 0)
+        return "the file is read-only";
+    if (access(path.c_str(), W_OK) != 0)
+        return errno == EROFS ? Reason(EROFS) : "the file is read-only";
+    return "";
+}
+
+uint32_t CopyOut(std::string_view text, char* buffer, uint32_t size)
+{
+    if (!buffer || size == 0)
+        return 0;
+    const size_t count = std::min<size_t>(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), count);
+    buffer[count] = '\0';
+    return static_cast<uint32_t>(count);
+}
+
+} // namespace
+
+uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
+                                  char* buffer, uint32_t size, const char* fileName)
+{
+    const std::string_view fallback = defaultValue ? defaultValue : "";
+    if (!section || !key || !fileName)
+        return CopyOut(fallback, buffer, size);
+    std::string content;
+    struct stat info {};
+    std::string reason;
+    if (Load(fileName, content, info, reason) != LoadResult::Loaded)
+        return CopyOut(fallback, buffer, size);
+    const std::optional<std::string> value = profile_text::ReadValue(content, section, key);
+    return CopyOut(value ? std::string_view(*value) : fallback, buffer, size);
+}
+
+bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                                const char* fileName)
+{
+    lastError = {};
+    const std::string path = fileName ? fileName : "";
+    if (!section || !key || !value || path.empty() || !profile_text::CanWrite(section, key, value))
+        return Fail(path, "the text cannot be stored in a settings file");
+
+    const std::optional<std::string> target = FinalTarget(path);
+    if (!target)
+        return Fail(path, Reason(errno));
+    const PathParts parts = SplitPath(*target);
+    const std::string shown = ShownPath(path, *target);
+    if (parts.name.empty())
+        return Fail(shown, Reason(EISDIR));
+
+    const FolderLock lock(parts.folder);
+    std::string old;
+    struct stat oldInfo {};
+    std::string reason;
+    bool existed = false;
+    switch (Load(target->c_str(), old, oldInfo, reason)) {
+    case LoadResult::Unusable:
+        // What we cannot read we cannot keep, so we do not replace it.
+        return Fail(shown, reason);
+    case LoadResult::Absent:
+        break;
+    case LoadResult::Loaded:
+        reason = ReadOnlyReason(*target, oldInfo);
+        if (!reason.empty())
+            return Fail(shown, reason);
+        existed = true;
+        break;
+    }
+
+    const std::optional<std::string> content = profile_text::WithValue(old, section, key, value);
+    if (!content)
+        return Fail(shown, "the text cannot be stored in a settings file");
+    if (const int error = ReplaceFile(*target, parts, *content, existed ? &oldInfo : nullptr))
+        return Fail(shown, Reason(error));
+    return true;
+}
+
+ProfileError LastProfileError()
+{
+    return lastError;
+}
