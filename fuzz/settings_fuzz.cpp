@@ -1,10 +1,13 @@
-// A libFuzzer target for the settings file and for the number reading of the best score.
+// A libFuzzer target for the settings file's text and for the number reading of the best score.
 //
 // Input: one selector byte, four bytes of a whole number, then the bytes of a settings file.
-// The file is written to disk, some values are read out of it, one value is written, and then
-// the file must still hold every line the write did not touch, every other value must read as
-// before, and the written value must read back.
+// Some values are read out of the text, one value is written into it, and then the text must
+// still hold every line the write did not touch (with its byte-order mark, and new lines in the
+// text's own line ending), every other value must read as before, and the written value must
+// read back.
 #include "platform.h"
+
+#include "core/profile_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,16 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 // numbers.cpp reports overflows through the runtime; nothing here may overflow, so reaching
 // this is a finding.
@@ -33,8 +32,6 @@
 
 namespace {
 
-constexpr uint32_t GameBufferSize = 511;
-
 // A broken invariant ends the run, so that libFuzzer keeps the input that broke it.
 void Check(bool holds, const char* what)
 {
@@ -42,34 +39,6 @@ void Check(bool holds, const char* what)
         std::fprintf(stderr, "broken: %s\n", what);
         std::abort();
     }
-}
-
-const std::string& FilePath()
-{
-    static const std::string path = [] {
-        // tmpfs keeps the fsync of every write cheap.
-        std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm/picoran-fuzz-XXXXXX" : "/tmp/picoran-fuzz-XXXXXX";
-        if (!mkdtemp(folder.data()))
-            std::abort();
-        static std::string made = folder;
-        std::atexit([] { std::filesystem::remove_all(made); });
-        return folder + "/fuzz.ini";
-    }();
-    return path;
-}
-
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return std::move(content).str();
-}
-
-void WriteWhole(const std::string& path, std::string_view content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 std::string_view Trim(std::string_view text)
@@ -90,16 +59,48 @@ std::string Folded(std::string_view name)
     return folded;
 }
 
-// A read as the game makes it, also checking the buffer contract.
-std::string Read(const std::string& section, const std::string& key, uint32_t size = GameBufferSize)
+constexpr std::string_view Utf8Mark = "\xEF\xBB\xBF";
+
+std::string_view WithoutMark(std::string_view text)
 {
-    std::string buffer(size + 1, '#');
-    const uint32_t copied = GetPrivateProfileStringA(section.c_str(), key.c_str(), nullptr, buffer.data(), size,
-                                                     FilePath().c_str());
-    Check(copied < size, "a read copies fewer bytes than its buffer holds");
-    Check(buffer[copied] == '\0', "a read ends its text with a NUL");
-    Check(buffer[size] == '#', "a read stays inside its buffer");
-    return buffer.substr(0, copied);
+    return text.substr(0, Utf8Mark.size()) == Utf8Mark ? text.substr(Utf8Mark.size()) : text;
+}
+
+// The text's lines, each with its ending: "\r\n", "\n", a "\r" alone, or none for the last.
+std::vector<std::string_view> Lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        else if (text.substr(end, 2) == "\r\n")
+            end += 2;
+        else
+            end += 1;
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return lines;
+}
+
+std::string_view Ending(std::string_view line)
+{
+    if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n")
+        return line.substr(line.size() - 2);
+    if (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        return line.substr(line.size() - 1);
+    return "";
+}
+
+std::string_view Body(std::string_view line)
+{
+    return line.substr(0, line.size() - Ending(line).size());
+}
+
+std::string Read(std::string_view text, const std::string& section, const std::string& key)
+{
+    return profile_text::ReadValue(text, section, key).value_or("");
 }
 
 // The names a naive look at the file suggests: each "[...]" line and the keys under it. The
@@ -108,15 +109,10 @@ std::vector<std::pair<std::string, std::string>> NamesIn(std::string_view file)
 {
     std::vector<std::pair<std::string, std::string>> names;
     std::string section;
-    size_t pos = 0;
-    while (pos < file.size() && names.size() < 12) {
-        size_t end = file.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = file.size();
-        std::string_view line = file.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+    for (const std::string_view whole : Lines(WithoutMark(file))) {
+        if (names.size() >= 12)
+            break;
+        const std::string_view line = Body(whole);
         const std::string_view trimmed = Trim(line);
         if (!trimmed.empty() && trimmed.front() == '[') {
             section = std::string(trimmed.substr(1, trimmed.find(']') == std::string_view::npos
@@ -126,7 +122,7 @@ std::vector<std::pair<std::string, std::string>> NamesIn(std::string_view file)
             names.emplace_back(section, std::string(line.substr(0, equals)));
         }
     }
-    // C strings end at a NUL, so the names the functions see do too.
+    // The game passes C strings, which end at a NUL; so do the names here.
     for (auto& [s, k] : names) {
         s = s.c_str();
         k = k.c_str();
@@ -142,24 +138,16 @@ bool Writable(const std::string& section, const std::string& key, const std::str
            !name.empty() && name.find('=') == std::string_view::npos && name.front() != '[' && name.front() != ';';
 }
 
-std::vector<std::string_view> Lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t end = text.find('\n', pos);
-        end = end == std::string_view::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(pos, end - pos));
-        pos = end;
-    }
-    return lines;
-}
-
-// The new file is the old one with one line replaced, or with up to two lines inserted (the
-// last line may gain the line ending it lacked).
+// The new text is the old one with one line replaced, or with up to two lines inserted that end
+// as the text's first line does; the line before them may have gained a whole ending.
+// The byte-order mark, if any, is the same and is left out of the lines.
 void CheckOnlyOneSpotChanged(std::string_view before, std::string_view after)
 {
-    const std::vector<std::string_view> old = Lines(before);
-    const std::vector<std::string_view> now = Lines(after);
+    const size_t mark = std::min(before.size(), Utf8Mark.size());
+    Check(after.substr(0, mark) == before.substr(0, mark), "a write changed the text's first bytes");
+    const std::vector<std::string_view> old = Lines(WithoutMark(before));
+    const std::vector<std::string_view> now = Lines(WithoutMark(after));
+    const std::string_view ending = old.empty() || Ending(old.front()).empty() ? "\n" : Ending(old.front());
     size_t prefix = 0;
     while (prefix < old.size() && prefix < now.size() && old[prefix] == now[prefix])
         ++prefix;
@@ -170,21 +158,33 @@ void CheckOnlyOneSpotChanged(std::string_view before, std::string_view after)
     const size_t removed = old.size() - prefix - suffix;
     const size_t inserted = now.size() - prefix - suffix;
     Check(removed <= 1, "a write changed more than one line");
+    size_t added = prefix;                // the first line that is new
     if (removed == 1) {
         const std::string_view gone = old[prefix];
-        const bool lastWithoutEnding = prefix == old.size() - 1 && gone.back() != '\n';
-        if (lastWithoutEnding) {
-            // Either the unterminated last line was the entry replaced, or it gained a line
-            // ending in front of what was added.
-            Check(inserted >= 1 && inserted <= 3, "a write added more than one entry and its section");
-            if (inserted > 1 || now[prefix].back() == '\n')
-                Check(now[prefix].substr(0, gone.size()) == gone, "the last line changed when it only needed a line ending");
-        } else {
-            Check(inserted == 1, "a replaced line became several");
+        if (inserted == 1) {
+            Check(Ending(now[prefix]) == Ending(gone), "a replaced line changed its ending");
+            return;
         }
+        // The line before the added ones kept its text and gained a whole ending.
+        Check(inserted <= 3, "a replaced line became several");
+        Check(Body(now[prefix]) == Body(gone), "a line changed when it only needed a line ending");
+        if (Ending(gone).empty()) {
+            Check(prefix == old.size() - 1, "a line without an ending before the last");
+            Check(Ending(now[prefix]) == ending, "a completed line ending is not the text's own");
+        } else {
+            Check(Ending(gone) == "\r" && ending != "\r", "a whole line ending was changed");
+            Check(Ending(now[prefix]) == "\r\n", "a lone CR was not completed to CRLF");
+        }
+        added = prefix + 1;
     } else {
         Check(inserted >= 1 && inserted <= 2, "a write added more than one entry and its section");
     }
+    // A lone "\r" before a line that starts with "\n" would merge with it; "\r\n" is taken there.
+    const bool beforeLf = prefix + inserted < now.size() && now[prefix + inserted].front() == '\n';
+    for (size_t i = added; i < prefix + inserted; ++i)
+        Check(Ending(now[i]) == ending ||
+                  (ending == "\r" && Ending(now[i]) == "\r\n" && i + 1 == prefix + inserted && beforeLf),
+              "an added line does not end as the text's lines do");
 }
 
 void CheckNumberReading(const std::string& text)
@@ -212,12 +212,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     CheckNumberReading(std::string(file));
 
-    const std::string& path = FilePath();
-    WriteWhole(path, file);
     const std::vector<std::pair<std::string, std::string>> names = NamesIn(file);
 
     // The pair to write: the game's own, the same in other letter case and blanks, one taken
-    // from the file, or a new one.
+    // from the text, or a new one.
     std::string section = "INFORMATION", key = "HiScore";
     switch (selector & 3) {
     case 1: section = " information"; key = "HISCORE\t"; break;
@@ -227,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     case 3: section = "Fuzz"; key = "Key"; break;
     }
-    // The value: a number as the game writes it, a slice of the file, a long one, or nothing.
+    // The value: a number as the game writes it, a slice of the text, a long one, or nothing.
     std::string value;
     switch ((selector >> 2) & 3) {
     case 0: value = CStr(Long(number)); break;
@@ -238,31 +236,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<std::string> valuesBefore;
     for (const auto& [s, k] : names) {
-        const std::string full = Read(s, k);
-        // A smaller buffer gets the same value, cut.
-        const uint32_t small = 1 + static_cast<uint32_t>(selector) % 16;
-        Check(Read(s, k, small) == full.substr(0, small - 1), "a smaller buffer got something other than the value cut");
-        CheckNumberReading(full);
-        valuesBefore.push_back(full);
+        const std::string found = Read(file, s, k);
+        CheckNumberReading(found);
+        valuesBefore.push_back(found);
     }
 
-    const bool written = WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str());
-    const std::string after = ReadWhole(path);
-    Check(written == Writable(section, key, value), "a write was refused or accepted against the rules");
-    if (!written) {
-        Check(after == file, "a refused write leaves the file as it was");
+    const std::optional<std::string> written = profile_text::WithValue(file, section, key, value);
+    Check(written.has_value() == Writable(section, key, value), "a write was refused or accepted against the rules");
+    Check(profile_text::CanWrite(section, key, value) == written.has_value(), "CanWrite and WithValue disagree");
+    if (!written)
         return 0;
-    }
+    const std::string& after = *written;
     if (after != file)
         CheckOnlyOneSpotChanged(file, after);
 
-    const std::string expected(Trim(value).substr(0, GameBufferSize - 1));
-    const std::string readBack = Read(section, key);
+    const std::string expected(Trim(value));
+    const std::string readBack = Read(after, section, key);
     Check(readBack == expected, "the written value did not read back");
     // The game's names and the variant in other letter case and blanks are the same names.
     if ((selector & 3) <= 1) {
-        Check(Read("INFORMATION", "HiScore") == expected, "a name matched with regard to letter case");
-        Check(Read(" information", "HISCORE\t") == expected, "a name matched with regard to letter case");
+        Check(Read(after, "INFORMATION", "HiScore") == expected, "a name matched with regard to letter case");
+        Check(Read(after, " information", "HISCORE\t") == expected, "a name matched with regard to letter case");
     }
     if (((selector >> 2) & 3) == 0)
         Check(Val(readBack) == number, "the written number did not read back as itself");
@@ -271,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto& [s, k] = names[i];
         if (Folded(s) == writtenSection && Folded(k) == writtenKey)
             continue;
-        Check(Read(s, k) == valuesBefore[i], "a value the write did not touch changed");
+        Check(Read(after, s, k) == valuesBefore[i], "a value the write did not touch changed");
     }
     return 0;
 }

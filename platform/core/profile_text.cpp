@@ -138,10 +138,10 @@ std::string_view LineEnding(std::string_view text, const std::vector<TextLine>& 
     return text.substr(lines.front().end, lines.front().next - lines.front().end);
 }
 
-// Before a line is added after the text so far, its last line needs a whole ending. A "\r" at
-// the very end of a file of "\r\n" lines is taken for one whose "\n" went missing, so that the
-// added line completes that ending instead of leaving a stray "\r" before it.
-void CompleteLastEnding(std::string& content, size_t bodyStart, std::string_view newline)
+// Before a line is added after the text so far, the line it follows needs a whole ending. A
+// "\r" alone there, in a text whose lines end otherwise, gets its "\n" (taken for lost, or for
+// readers that know only "\n"), so that the added line is a line of its own to every reader.
+void CompleteEnding(std::string& content, size_t bodyStart, std::string_view newline)
 {
     if (content.size() <= bodyStart || content.back() == '\n')
         return;
@@ -202,13 +202,16 @@ std::optional<std::string> WithValue(std::string_view text, std::string_view sec
         content.append(text.substr(line.end));
     } else if (found.section) {
         const TextLine& after = lines[found.insertAfter];
+        const std::string_view rest = text.substr(after.next);
+        // A "\r" alone right before a "\n" would read as one "\r\n" and swallow the line after.
+        const std::string_view ending = newline == "\r" && rest.substr(0, 1) == "\n" ? "\r\n" : newline;
         content.append(text.substr(0, after.next));
-        CompleteLastEnding(content, bodyStart, newline);
-        content.append(key).append("=").append(value).append(newline);
-        content.append(text.substr(after.next));
+        CompleteEnding(content, bodyStart, newline);
+        content.append(key).append("=").append(value).append(ending);
+        content.append(rest);
     } else {
         content.append(text);
-        CompleteLastEnding(content, bodyStart, newline);
+        CompleteEnding(content, bodyStart, newline);
         content.append("[").append(section).append("]").append(newline);
         content.append(key).append("=").append(value).append(newline);
     }

@@ -37,9 +37,10 @@ bool CanWrite(std::string_view section, std::string_view key, std::string_view v
 // changes: the value of the key's first entry (its key and the blanks before the value stay as
 // written), or one entry "key=value" added after the last line of the section's first
 // appearance that is not blank or a comment, or at the end the section line "[section]" and
-// the entry. Added lines end as the
-// text's first line does ("\n" when it has none), and a last line that lacks a whole ending is
-// given one first; every other byte stays as it was.
+// the entry. Added lines end as the text's first line does ("\n" when it has none), except that
+// a "\r" alone that a "\n" would follow becomes "\r\n", since the two would read as one ending.
+// The line they follow is first given the text's ending when it has none, or its "\n" when it
+// ends in a "\r" alone in a text whose lines end otherwise. Every other byte stays as it was.
 std::optional<std::string> WithValue(std::string_view text, std::string_view section,
                                      std::string_view key, std::string_view value);
 

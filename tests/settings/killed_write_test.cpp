@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -62,15 +63,33 @@ TempFiles CountTempFiles(const std::filesystem::path& folder, pid_t writer)
     return found;
 }
 
-// After every SIGKILL of a writer the file is exactly the old or the new version, and a
-// killed writer leaves at most its own temporary file, which the next finished write clears.
-TEST(KilledWrites, FileIsAlwaysOneWholeVersion)
+// The settings file the game writes, and the file that takes the writes: the same file, or a
+// link into another folder and the file it names.
+struct KillCase {
+    const char* name;
+    const char* link;                     // nullptr: the settings file is a plain file
+};
+
+class KilledWrites : public ::testing::TestWithParam<KillCase> {};
+
+// After every SIGKILL of a writer the file is exactly the old or the new version, a link stays
+// the same link, and a killed writer leaves at most its own temporary file (beside the file
+// written), which the next finished write clears.
+TEST_P(KilledWrites, FileIsAlwaysOneWholeVersion)
 {
+    const KillCase& c = GetParam();
     ScratchFolder folder;
-    const std::string path = folder.File("picoran.ini");
+    std::filesystem::create_directory(folder.Path() / "game");
+    std::filesystem::create_directory(folder.Path() / "dotfiles");
+    const std::string path = folder.File("game/picoran.ini");
+    const std::filesystem::path written = folder.Path() / (c.link ? "dotfiles" : "game");
+    if (c.link)
+        Link(folder, "game/picoran.ini", c.link);
     const std::string oldVersion = Version(OldValue);
     const std::string newVersion = Version(NewValue);
     WriteWhole(path, oldVersion);
+    const std::optional<std::string> link = LinkTarget(path);
+    ASSERT_EQ(link.has_value(), c.link != nullptr);
 
     // Kill within a few write times, so that kills land before, inside and between writes.
     const auto start = std::chrono::steady_clock::now();
@@ -108,8 +127,9 @@ TEST(KilledWrites, FileIsAlwaysOneWholeVersion)
             << "after kill " << kill << " the file has " << now.size() << " bytes";
         const std::string value = ReadValue(path, "INFORMATION", "HiScore");
         ASSERT_TRUE(value == OldValue || value == NewValue) << value;
+        ASSERT_EQ(LinkTarget(path), link) << "after kill " << kill;
 
-        const TempFiles temps = CountTempFiles(folder.Path(), writer);
+        const TempFiles temps = CountTempFiles(written, writer);
         ASSERT_LE(temps.count, finished > 0 ? 1 : previousTemps + 1) << "after kill " << kill;
         midWrite += temps.ofWriter;
         previousTemps = temps.count;
@@ -119,7 +139,8 @@ TEST(KilledWrites, FileIsAlwaysOneWholeVersion)
 
     ASSERT_TRUE(WriteValue(path, "INFORMATION", "HiScore", OldValue));
     EXPECT_EQ(ReadWhole(path), oldVersion);
-    EXPECT_EQ(CountTempFiles(folder.Path(), 0).count, 0);
+    EXPECT_EQ(CountTempFiles(written, 0).count, 0);
+    EXPECT_EQ(Entries(folder).size(), c.link ? 4u : 3u) << "files beside the settings file";
 
     // Unless some kills caught a writer halfway, this test proved nothing.
     EXPECT_GT(midWrite, 0);
@@ -129,5 +150,10 @@ TEST(KilledWrites, FileIsAlwaysOneWholeVersion)
     std::printf("%d kills, %d of them halfway through a write, %d writes finished\n", Kills, midWrite,
                 finishedWrites);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, KilledWrites,
+                         ::testing::Values(KillCase{"PlainFile", nullptr},
+                                           KillCase{"LinkIntoAnotherFolder", "../dotfiles/picoran.ini"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -119,6 +120,25 @@ const std::vector<FileCase> FileCases = {
      "[INFORMATION]\nNom=ピコラン\nHiScore=ハイ\n"},
     {"HugeNumberTextIsKeptAsText", "[INFORMATION]\nHiScore=1099511627776\n", "1099511627776", "-1099511627776",
      "[INFORMATION]\nHiScore=-1099511627776\n"},
+    // Files of other editors: a UTF-8 byte-order mark first, or old Mac line endings.
+    {"ByteOrderMarkReplaced", "\xEF\xBB\xBF[INFORMATION]\r\nHiScore=120\r\n", "120", "50",
+     "\xEF\xBB\xBF[INFORMATION]\r\nHiScore=50\r\n"},
+    {"ByteOrderMarkKeyAddedToItsSection", "\xEF\xBB\xBF[INFORMATION]\nName=Bob\n", "", "50",
+     "\xEF\xBB\xBF[INFORMATION]\nName=Bob\nHiScore=50\n"},
+    {"ByteOrderMarkSectionAdded", "\xEF\xBB\xBF[Other]\nx=1", "", "50",
+     "\xEF\xBB\xBF[Other]\nx=1\n[INFORMATION]\nHiScore=50\n"},
+    {"ByteOrderMarkAlone", "\xEF\xBB\xBF", "", "50", "\xEF\xBB\xBF[INFORMATION]\nHiScore=50\n"},
+    {"ByteOrderMarkCountsOnlyAtTheStart", "[INFORMATION]\n\xEF\xBB\xBFHiScore=120\n", "", "50",
+     "[INFORMATION]\n\xEF\xBB\xBFHiScore=120\nHiScore=50\n"},
+    {"CrOnlyReplaced", "[Other]\rx=1\r[INFORMATION]\rHiScore=120\rLast=1\r", "120", "50",
+     "[Other]\rx=1\r[INFORMATION]\rHiScore=50\rLast=1\r"},
+    {"CrOnlyKeyAdded", "[INFORMATION]\rName=Bob\r\r[Other]\rx=1\r", "", "50",
+     "[INFORMATION]\rName=Bob\rHiScore=50\r\r[Other]\rx=1\r"},
+    {"CrOnlySectionAdded", "[Other]\rx=1", "", "50", "[Other]\rx=1\r[INFORMATION]\rHiScore=50\r"},
+    {"CrOnlyWithByteOrderMark", "\xEF\xBB\xBF[INFORMATION]\rHiScore=120", "120", "50",
+     "\xEF\xBB\xBF[INFORMATION]\rHiScore=50"},
+    {"LoneCrEndsALineAmongLf", "[INFORMATION]\rHiScore=120\nName=Bob\n", "120", "50",
+     "[INFORMATION]\rHiScore=50\nName=Bob\n"},
 };
 
 // Test names show the case's name, not its bytes.
@@ -297,8 +317,7 @@ TEST_F(Profile, LargestReadableFile)
 // A file we may not read reads as empty and is not replaced.
 TEST_F(Profile, FileWithoutReadPermission)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permission bits do not stop root from reading";
+    PICORAN_REQUIRE(Needs::Unprivileged);
     WriteWhole(path, "[INFORMATION]\nHiScore=120\n");
     chmod(path.c_str(), 0200);
     EXPECT_EQ(ReadValue(path, "INFORMATION", "HiScore"), "");
@@ -310,8 +329,7 @@ TEST_F(Profile, FileWithoutReadPermission)
 // A write into a folder without write access fails and leaves the old file as it was.
 TEST_F(Profile, FolderWithoutWriteAccess)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permission bits do not stop root from writing";
+    PICORAN_REQUIRE(Needs::Unprivileged);
     WriteWhole(path, "[INFORMATION]\nHiScore=120\n");
     chmod(folder.Path().c_str(), 0500);
     EXPECT_FALSE(WriteValue(path, "INFORMATION", "HiScore", "50"));
@@ -416,6 +434,194 @@ TEST_F(Profile, ManyWritesRoundTrip)
     EXPECT_EQ(ReadValue(path, "WINDOW", "left"), "1500");
     EXPECT_EQ(ReadValue(path, "Information", "name"), "spaced out");
     EXPECT_EQ(ReadValue(path, "window", "top"), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where the file lies: links, permissions, a full disk
+// ---------------------------------------------------------------------------------------------
+
+const std::string Best120 = "[INFORMATION]\nHiScore=120\n";
+const std::string Best50 = "[INFORMATION]\nHiScore=50\n";
+
+// The settings file "game/picoran.ini" of a scratch folder holding "game/" and "dotfiles/",
+// made by make; a write of INFORMATION/HiScore=50 to it, what the write reports, what lies
+// where afterwards, and what a read gives then.
+struct PlaceCase {
+    const char* name;
+    void (*make)(const ScratchFolder& root);
+    bool written;
+    const char* failedPath;               // the file the failure names, relative
+    const char* reason;
+    FileContents after;
+    const char* read;
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* out) { *out << c.name; }
+
+class SettingsPlace : public ::testing::TestWithParam<PlaceCase> {
+protected:
+    void Check(Needs needs)
+    {
+        PICORAN_REQUIRE(needs);
+        const PlaceCase& c = GetParam();
+        ScratchFolder root(needs == Needs::SmallDisk ? SmallDisk() : ::testing::TempDir());
+        ASSERT_FALSE(root.Path().empty());
+        std::filesystem::create_directory(root.Path() / "game");
+        std::filesystem::create_directory(root.Path() / "dotfiles");
+        c.make(root);
+        if (needs == Needs::SmallDisk)
+            FillDisk(root.Path());
+        const auto before = Entries(root);
+        const std::string settings = root.File("game/picoran.ini");
+
+        EXPECT_EQ(WriteValue(settings, "INFORMATION", "HiScore", "50"), c.written);
+        const ProfileError error = LastProfileError();
+        EXPECT_EQ(error.Path, c.written ? "" : root.File(c.failedPath));
+        EXPECT_EQ(error.Reason, c.written ? "" : c.reason);
+        EXPECT_EQ(ReadValue(settings, "INFORMATION", "HiScore"), c.read);
+
+        ExpectEntriesKept(before, Entries(root));
+        ExpectFiles(root, c.after);
+    }
+};
+
+// A write through a link replaces the link's final target and leaves the link as it was; a
+// write that must not or cannot replace the file leaves every byte, link and mode as it was and
+// names the file and the reason.
+TEST_P(SettingsPlace, WritesThroughLinksOrSaysWhyNot)
+{
+    Check(Needs::Nothing);
+}
+
+const std::vector<PlaceCase> PlaceCases = {
+    {"LinkBeside",
+     [](const ScratchFolder& r) { Put(r, "game/settings.ini", Best120); Link(r, "game/picoran.ini", "settings.ini"); },
+     true, "", "", {{"game/settings.ini", Best50}}, "50"},
+    {"LinkIntoAnotherFolder",
+     [](const ScratchFolder& r) {
+         Put(r, "dotfiles/picoran.ini", "; mine\r\n[INFORMATION]\r\nHiScore=120\r\n");
+         Link(r, "game/picoran.ini", "../dotfiles/picoran.ini");
+     },
+     true, "", "", {{"dotfiles/picoran.ini", "; mine\r\n[INFORMATION]\r\nHiScore=50\r\n"}}, "50"},
+    {"AbsoluteLink",
+     [](const ScratchFolder& r) { Put(r, "dotfiles/picoran.ini", Best120); Link(r, "game/picoran.ini", r.File("dotfiles/picoran.ini")); },
+     true, "", "", {{"dotfiles/picoran.ini", Best50}}, "50"},
+    {"ChainOfLinks",
+     [](const ScratchFolder& r) {
+         Put(r, "dotfiles/real.ini", Best120);
+         Link(r, "dotfiles/link.ini", "real.ini");
+         Link(r, "game/picoran.ini", "../dotfiles/link.ini");
+     },
+     true, "", "", {{"dotfiles/real.ini", Best50}}, "50"},
+    {"DanglingLinkHasItsTargetMade",
+     [](const ScratchFolder& r) { Link(r, "game/picoran.ini", "../dotfiles/picoran.ini"); },
+     true, "", "", {{"dotfiles/picoran.ini", Best50}}, "50"},
+    {"DanglingLinkIntoAMissingFolder",
+     [](const ScratchFolder& r) { Link(r, "game/picoran.ini", "../nowhere/picoran.ini"); },
+     false, "game/../nowhere/picoran.ini", "the folder does not exist", {{"nowhere", std::nullopt}}, ""},
+    {"LinksInALoop",
+     [](const ScratchFolder& r) { Link(r, "game/picoran.ini", "loop.ini"); Link(r, "game/loop.ini", "picoran.ini"); },
+     false, "game/picoran.ini", "its links lead round in a circle", {}, ""},
+    {"ReadOnlyFile",
+     [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best120); Mode(r, "game/picoran.ini", 0444); },
+     false, "game/picoran.ini", "the file is read-only", {{"game/picoran.ini", Best120}}, "120"},
+    {"ReadOnlyTargetOfALink",
+     [](const ScratchFolder& r) {
+         Put(r, "dotfiles/picoran.ini", Best120);
+         Mode(r, "dotfiles/picoran.ini", 0400);
+         Link(r, "game/picoran.ini", "../dotfiles/picoran.ini");
+     },
+     false, "dotfiles/picoran.ini", "the file is read-only", {{"dotfiles/picoran.ini", Best120}}, "120"},
+    {"LargerThan16MB",
+     [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best120 + std::string(20 << 20, 'p')); },
+     false, "game/picoran.ini", "the file is larger than 16 MB",
+     {{"game/picoran.ini", Best120 + std::string(20 << 20, 'p')}}, ""},
+    {"FolderInPlaceOfTheFile",
+     [](const ScratchFolder& r) { std::filesystem::create_directory(r.File("game/picoran.ini")); },
+     false, "game/picoran.ini", "it is a folder, not a file", {}, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Anyone, SettingsPlace, ::testing::ValuesIn(PlaceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class SettingsPlaceUnprivileged : public SettingsPlace {};
+
+// Files and folders we may not read or write are left as they were, and the reason is said.
+TEST_P(SettingsPlaceUnprivileged, WritesThroughLinksOrSaysWhyNot)
+{
+    Check(Needs::Unprivileged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unprivileged, SettingsPlaceUnprivileged,
+    ::testing::Values(
+        PlaceCase{"UnreadableFile",
+                  [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best120); Mode(r, "game/picoran.ini", 0); },
+                  false, "game/picoran.ini", "permission denied", {{"game/picoran.ini", Best120}}, ""},
+        PlaceCase{"FolderWithoutWriteAccess",
+                  [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best120); Mode(r, "game", 0555); },
+                  false, "game/picoran.ini", "permission denied", {{"game/picoran.ini", Best120}}, "120"},
+        PlaceCase{"LinkIntoAFolderWithoutWriteAccess",
+                  [](const ScratchFolder& r) {
+                      Put(r, "dotfiles/picoran.ini", Best120);
+                      Mode(r, "dotfiles", 0555);
+                      Link(r, "game/picoran.ini", "../dotfiles/picoran.ini");
+                  },
+                  false, "dotfiles/picoran.ini", "permission denied", {{"dotfiles/picoran.ini", Best120}},
+                  "120"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class SettingsPlaceSmallDisk : public SettingsPlace {};
+
+// On a full disk the old file stays whole, no temporary file is left, and the reason is said.
+TEST_P(SettingsPlaceSmallDisk, WritesThroughLinksOrSaysWhyNot)
+{
+    Check(Needs::SmallDisk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallDisk, SettingsPlaceSmallDisk,
+    ::testing::Values(
+        PlaceCase{"FullDisk", [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best120); },
+                  false, "game/picoran.ini", "the disk is full", {{"game/picoran.ini", Best120}}, "120"},
+        PlaceCase{"FullDiskBehindALink",
+                  [](const ScratchFolder& r) {
+                      Put(r, "dotfiles/picoran.ini", Best120);
+                      Link(r, "game/picoran.ini", "../dotfiles/picoran.ini");
+                  },
+                  false, "dotfiles/picoran.ini", "the disk is full", {{"dotfiles/picoran.ini", Best120}},
+                  "120"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Writers of different keys in one file, at the same time, never lose each other's lines.
+TEST_F(Profile, ConcurrentWritersKeepEachOthersLines)
+{
+    constexpr int Writers = 4;
+    constexpr int WritesEach = 40;
+    WriteWhole(path, Best120);
+    std::vector<pid_t> children;
+    for (int w = 0; w < Writers; ++w) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::string key = "Writer" + std::to_string(w);
+            for (int n = 1; n <= WritesEach; ++n)
+                if (!WriteValue(path, "INFORMATION", key.c_str(), std::to_string(n).c_str()))
+                    _exit(3);
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (int w = 0; w < Writers; ++w)
+        EXPECT_EQ(ReadValue(path, "INFORMATION", ("Writer" + std::to_string(w)).c_str()),
+                  std::to_string(WritesEach))
+            << ReadWhole(path);
+    EXPECT_EQ(ReadValue(path, "INFORMATION", "HiScore"), "120");
 }
 
 } // namespace
