@@ -449,6 +449,16 @@ def play_quick_game(desktop):
         wait_until(lambda: not shown(), 8, f"ball {number} to be returned", interval=0.05)
 
 
+def close_score_message(desktop):
+    """Closes the score message with Enter; only then is a better score stored."""
+    message = wait_until(lambda: [w for w in desktop.game_windows()
+                                  if w["mapped"] and w["width"] > 50
+                                  and w["name"] not in ("", "Form1")], 8,
+                         "the score message")[0]
+    desktop.xdotool("windowactivate", "--sync", message["id"])
+    desktop.key("Return")
+
+
 def prepare_install(options, scratch, user):
     """An installed copy in scratch/root/usr, its bin folder closed to writing for the user."""
     usr = install_copy(options, scratch / "root")
@@ -496,7 +506,7 @@ def end_game(desktop):
     time.sleep(0.5)
     desktop.key("Down", "Down", "Down", "Return")
     status = wait_for_game_exit(desktop, 5)
-    check(status == 0, f"the installed game ended with status {status}")
+    check(status == 0, f"the game ended with status {status}")
 
 
 def case_install(options):
@@ -513,13 +523,7 @@ def case_install(options):
         desktop.start_game(None, env=env, argv=argv, user=user, folder=scratch)
         desktop.wait_for_picture(desktop.expect_board(parts), 10, "the installed game")
         play_quick_game(desktop)
-        # The score message; Enter closes it, and only then is the best score stored.
-        message = wait_until(lambda: [w for w in desktop.game_windows()
-                                      if w["mapped"] and w["width"] > 50
-                                      and w["name"] not in ("", "Form1")], 8,
-                             "the score message")[0]
-        desktop.xdotool("windowactivate", "--sync", message["id"])
-        desktop.key("Return")
+        close_score_message(desktop)
         wait_until(lambda: re.search(r"^HiScore=0$", settings.read_text(), re.M), 5,
                    f"the best score 0 in {settings}")
         end_game(desktop)
@@ -550,6 +554,34 @@ def case_install_home(options):
               "the settings file changed although no game was finished")
 
     installed_game(options, start)
+
+
+def case_settings_link(options):
+    """A game that beats the best score, whose settings file beside the game is a link into a
+    folder of dotfiles, stores the new best score in the linked file, in that file's own line
+    endings; the link stays the same link, and nothing is left beside either file."""
+    parts = load_parts(options.assets)
+    with Desktop(Path(options.work)) as desktop:
+        game, dotfiles = desktop.folder / "game", desktop.folder / "dotfiles"
+        game.mkdir()
+        dotfiles.mkdir()
+        target = dotfiles / "picoran.ini"
+        target.write_bytes(b"; kept with my dotfiles\r\n[INFORMATION]\r\nHiScore=-1\r\n")
+        link = game / "picoran.ini"
+        link.symlink_to("../dotfiles/picoran.ini")
+        desktop.start_game(options.picoran, folder=game)
+        desktop.wait_for_picture(desktop.expect_board(parts), 10, "the board at rest")
+        play_quick_game(desktop)
+        close_score_message(desktop)
+        stored = b"; kept with my dotfiles\r\n[INFORMATION]\r\nHiScore=0\r\n"
+        wait_until(lambda: target.read_bytes() == stored, 5, f"the best score 0 in {target}")
+        check(link.is_symlink() and os.readlink(link) == "../dotfiles/picoran.ini",
+              f"the settings file beside the game is no longer the link: {link}")
+        beside = sorted(p.name for p in game.iterdir())
+        check(beside == ["picoran", "picoran.ini"], f"files beside the game: {beside}")
+        check([p.name for p in dotfiles.iterdir()] == ["picoran.ini"],
+              f"files beside the linked file: {sorted(p.name for p in dotfiles.iterdir())}")
+        end_game(desktop)
 
 
 class FileWatch:
@@ -591,6 +623,7 @@ CASES = {
     "hidpi": case_hidpi,
     "install": case_install,
     "install-home": case_install_home,
+    "settings-link": case_settings_link,
 }
 
 if __name__ == "__main__":

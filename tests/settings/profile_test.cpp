@@ -139,6 +139,10 @@ const std::vector<FileCase> FileCases = {
      "\xEF\xBB\xBF[INFORMATION]\rHiScore=50"},
     {"LoneCrEndsALineAmongLf", "[INFORMATION]\rHiScore=120\nName=Bob\n", "120", "50",
      "[INFORMATION]\rHiScore=50\nName=Bob\n"},
+    {"LoneCrBeforeAnAddedLineGetsItsLf", "[INFORMATION]\nName=Bob\r[Other]\n", "", "50",
+     "[INFORMATION]\nName=Bob\r\nHiScore=50\n[Other]\n"},
+    {"AddedCrLineBeforeAnLfBecomesCrLf", "[INFORMATION]\rName=Bob\n\n[Other]\r", "", "50",
+     "[INFORMATION]\rName=Bob\nHiScore=50\r\n\n[Other]\r"},
 };
 
 // Test names show the case's name, not its bytes.
