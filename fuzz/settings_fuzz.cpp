@@ -143,8 +143,8 @@ bool Writable(const std::string& section, const std::string& key, const std::str
 // The byte-order mark, if any, is the same and is left out of the lines.
 void CheckOnlyOneSpotChanged(std::string_view before, std::string_view after)
 {
-    const size_t mark = std::min(before.size(), Utf8Mark.size());
-    Check(after.substr(0, mark) == before.substr(0, mark), "a write changed the text's first bytes");
+    Check((before.substr(0, Utf8Mark.size()) == Utf8Mark) == (after.substr(0, Utf8Mark.size()) == Utf8Mark),
+          "a write added or dropped the byte-order mark");
     const std::vector<std::string_view> old = Lines(WithoutMark(before));
     const std::vector<std::string_view> now = Lines(WithoutMark(after));
     const std::string_view ending = old.empty() || Ending(old.front()).empty() ? "\n" : Ending(old.front());

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -69,6 +70,8 @@ struct KillCase {
     const char* name;
     const char* link;                     // nullptr: the settings file is a plain file
 };
+
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
 
 class KilledWrites : public ::testing::TestWithParam<KillCase> {};
 
