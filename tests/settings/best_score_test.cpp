@@ -103,174 +103,138 @@ private:
     frmDAIForm& board_;
 };
 
-// A game's folders: the executable's root/game, the configuration folder root/config (the
-// copy's own settings folder is root/config/picoran) and root/dotfiles; made by Make, then a
-// game of Lamps lit lamps, with WhileScoreShown changing the files while its score box is open.
+// A case's folders, made by make: the executable's root/game, the configuration folder
+// root/config (the copy's own settings folder is root/config/picoran) and root/dotfiles; then a
+// game of so many lit lamps, with whileScoreShown changing the files while its score box is open.
 struct BestCase {
-    const char* Name;
-    void (*Make)(const ScratchFolder& root);
-    int Lamps;
-    void (*WhileScoreShown)(const ScratchFolder& root);
-    const char* CaptionAtStart;
-    const char* CaptionAfter;
-    std::optional<std::pair<const char*, const char*>> Told;   // the file named and the reason
-    FileContents After;
-    const char* CaptionAfterRestart;
+    const char* name;
+    Needs condition;
+    void (*make)(const ScratchFolder& root);
+    int lamps;
+    void (*whileScoreShown)(const ScratchFolder& root);
+    const char* captionAtStart;
+    const char* captionAfter;
+    std::optional<std::pair<const char*, const char*>> told;   // the file named and the reason
+    FileContents after;
+    const char* captionAfterRestart;
 };
 
-void PrintTo(const BestCase& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const BestCase& c, std::ostream* out) { *out << c.name; }
 
-class BestScore : public ::testing::TestWithParam<BestCase> {
-protected:
-    void Check(Needs needs)
-    {
-        PICORAN_REQUIRE(needs);
-        const BestCase& c = GetParam();
-        ScratchFolder root(needs == Needs::SmallDisk ? SmallDisk() : ::testing::TempDir());
-        ASSERT_FALSE(root.Path().empty());
-        for (const char* folder : {"game", "config", "dotfiles"})
-            std::filesystem::create_directory(root.Path() / folder);
-        const ConfigHome config(root.File("config"));
-        c.Make(root);
-        if (needs == Needs::SmallDisk)
-            FillDisk(root.Path());
-        const EntryMap before = Entries(root);
-
-        auto run = std::make_unique<GameRun>(root);
-        EXPECT_EQ(run->Caption(), c.CaptionAtStart);
-        const std::vector<std::string> told = run->EndGame(c.Lamps, [&] {
-            if (c.WhileScoreShown)
-                c.WhileScoreShown(root);
-        });
-        EXPECT_EQ(run->Caption(), c.CaptionAfter);
-        EXPECT_EQ(Str(run->Board().BestScore) + " pt", c.CaptionAfter);
-        if (c.Told) {
-            ASSERT_EQ(told.size(), 1u);
-            const std::string said = NotSaved + root.File(c.Told->first) + ": " + c.Told->second + ".";
-            EXPECT_EQ(told[0].substr(0, said.size()), said);
-        } else {
-            EXPECT_EQ(told, std::vector<std::string>{});
-        }
-        run.reset();
-
-        ExpectEntriesKept(before, Entries(root));
-        ExpectFiles(root, c.After);
-        // The restart meets the files as the player left them, not as the checks read them.
-        for (const auto& [name, entry] : before)
-            if (!S_ISLNK(entry.first))
-                chmod(root.File(name).c_str(), entry.first & 07777);
-        EXPECT_EQ(GameRun(root).Caption(), c.CaptionAfterRestart);
-    }
-};
+class BestScore : public ::testing::TestWithParam<BestCase> {};
 
 // A better score lands in the file a link names, in a file of another editor with its mark and
-// line endings, beside the executable's read-only copy, or stays below a better one another
+// line endings, beside a copy in a folder it cannot write, or stays below a better one another
 // copy stored; where it cannot be saved, the file stays as it was and the player is told why.
 TEST_P(BestScore, IsKeptOrThePlayerIsTold)
 {
-    Check(Needs::Nothing);
+    const BestCase& c = GetParam();
+    PICORAN_REQUIRE(c.condition);
+    const CaseFolder root(c.condition, c.make);
+    ASSERT_FALSE(root.Path().empty());
+    const ConfigHome config(root.File("config"));
+
+    auto run = std::make_unique<GameRun>(root);
+    EXPECT_EQ(run->Caption(), c.captionAtStart);
+    const std::vector<std::string> told = run->EndGame(c.lamps, [&] {
+        if (c.whileScoreShown)
+            c.whileScoreShown(root);
+    });
+    EXPECT_EQ(run->Caption(), c.captionAfter);
+    EXPECT_EQ(Str(run->Board().BestScore) + " pt", c.captionAfter);
+    if (c.told) {
+        ASSERT_EQ(told.size(), 1u);
+        const std::string said = NotSaved + root.File(c.told->first) + ": " + c.told->second + ".";
+        EXPECT_EQ(told[0].substr(0, said.size()), said);
+    } else {
+        EXPECT_EQ(told, std::vector<std::string>{});
+    }
+    run.reset();
+
+    ExpectEntriesKept(root.Before, Entries(root));
+    ExpectFiles(root, c.after);
+    // The restart meets the files as the player left them, not as the checks read them.
+    for (const auto& [name, entry] : root.Before)
+        if (!S_ISLNK(entry.first))
+            chmod(root.File(name).c_str(), entry.first & 07777);
+    EXPECT_EQ(GameRun(root).Caption(), c.captionAfterRestart);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Anyone, BestScore,
-    ::testing::Values(
-        BestCase{"LinkBeside",
-                 [](const ScratchFolder& r) { Put(r, "game/settings.ini", Best30); Link(r, "game/picoran.ini", "settings.ini"); },
-                 4, nullptr, " 30 pt", " 40 pt", std::nullopt,
-                 {{"game/settings.ini", "[INFORMATION]\nHiScore=40\n"}}, " 40 pt"},
-        BestCase{"LinkIntoAnotherFolder",
-                 [](const ScratchFolder& r) {
-                     Put(r, "dotfiles/picoran.ini", "[INFORMATION]\r\nHiScore=30\r\n");
-                     Link(r, "game/picoran.ini", "../dotfiles/picoran.ini");
-                 },
-                 4, nullptr, " 30 pt", " 40 pt", std::nullopt,
-                 {{"dotfiles/picoran.ini", "[INFORMATION]\r\nHiScore=40\r\n"}}, " 40 pt"},
-        BestCase{"DanglingLink",
-                 [](const ScratchFolder& r) { Link(r, "game/picoran.ini", "../dotfiles/picoran.ini"); },
-                 3, nullptr, " 0 pt", " 30 pt", std::nullopt, {{"dotfiles/picoran.ini", Best30}}, " 30 pt"},
-        BestCase{"ReadOnlyFile",
-                 [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best30); Mode(r, "game/picoran.ini", 0444); },
-                 4, nullptr, " 30 pt", " 40 pt", std::make_pair("game/picoran.ini", "the file is read-only"),
-                 {{"game/picoran.ini", Best30}}, " 30 pt"},
-        BestCase{"LargerThan16MB", [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Large); },
-                 3, nullptr, " 0 pt", " 30 pt",
-                 std::make_pair("game/picoran.ini", "the file is larger than 16 MB"),
-                 {{"game/picoran.ini", Large}}, " 0 pt"},
-        BestCase{"ByteOrderMark",
-                 [](const ScratchFolder& r) { Put(r, "game/picoran.ini", "\xEF\xBB\xBF[INFORMATION]\r\nHiScore=30\r\n"); },
-                 4, nullptr, " 30 pt", " 40 pt", std::nullopt,
-                 {{"game/picoran.ini", "\xEF\xBB\xBF[INFORMATION]\r\nHiScore=40\r\n"}}, " 40 pt"},
-        BestCase{"CrOnlyLineEndings",
-                 [](const ScratchFolder& r) { Put(r, "game/picoran.ini", "[Other]\rx=1\r[INFORMATION]\rHiScore=30\r"); },
-                 4, nullptr, " 30 pt", " 40 pt", std::nullopt,
-                 {{"game/picoran.ini", "[Other]\rx=1\r[INFORMATION]\rHiScore=40\r"}}, " 40 pt"},
-        BestCase{"AnotherCopyStoredABetterScore",
-                 [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best30); },
-                 4, [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Other50); },
-                 " 30 pt", " 50 pt", std::nullopt, {{"game/picoran.ini", Other50}}, " 50 pt"},
-        BestCase{"AnotherCopyStoredALesserScore",
-                 [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best30); },
-                 4, [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Other35); },
-                 " 30 pt", " 40 pt", std::nullopt,
-                 {{"game/picoran.ini", "[INFORMATION]\nHiScore=40\n; by another copy\n"}}, " 40 pt"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+const std::vector<BestCase> BestCases = {
+    {"LinkBeside", Needs::Nothing,
+     [](const ScratchFolder& r) { Put(r, "game/settings.ini", Best30); Link(r, "game/picoran.ini", "settings.ini"); },
+     4, nullptr, " 30 pt", " 40 pt", std::nullopt, {{"game/settings.ini", "[INFORMATION]\nHiScore=40\n"}}, " 40 pt"},
+    {"LinkIntoAnotherFolder", Needs::Nothing,
+     [](const ScratchFolder& r) {
+         Put(r, "dotfiles/picoran.ini", "[INFORMATION]\r\nHiScore=30\r\n");
+         Link(r, "game/picoran.ini", "../dotfiles/picoran.ini");
+     },
+     4, nullptr, " 30 pt", " 40 pt", std::nullopt, {{"dotfiles/picoran.ini", "[INFORMATION]\r\nHiScore=40\r\n"}},
+     " 40 pt"},
+    {"DanglingLink", Needs::Nothing,
+     [](const ScratchFolder& r) { Link(r, "game/picoran.ini", "../dotfiles/picoran.ini"); },
+     3, nullptr, " 0 pt", " 30 pt", std::nullopt, {{"dotfiles/picoran.ini", Best30}}, " 30 pt"},
+    {"ReadOnlyFile", Needs::Nothing,
+     [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best30); Mode(r, "game/picoran.ini", 0444); },
+     4, nullptr, " 30 pt", " 40 pt", std::make_pair("game/picoran.ini", "the file is read-only"),
+     {{"game/picoran.ini", Best30}}, " 30 pt"},
+    {"LargerThan16MB", Needs::Nothing, [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Large); },
+     3, nullptr, " 0 pt", " 30 pt", std::make_pair("game/picoran.ini", "the file is larger than 16 MB"),
+     {{"game/picoran.ini", Large}}, " 0 pt"},
+    {"ByteOrderMark", Needs::Nothing,
+     [](const ScratchFolder& r) { Put(r, "game/picoran.ini", "\xEF\xBB\xBF[INFORMATION]\r\nHiScore=30\r\n"); },
+     4, nullptr, " 30 pt", " 40 pt", std::nullopt,
+     {{"game/picoran.ini", "\xEF\xBB\xBF[INFORMATION]\r\nHiScore=40\r\n"}}, " 40 pt"},
+    {"CrOnlyLineEndings", Needs::Nothing,
+     [](const ScratchFolder& r) { Put(r, "game/picoran.ini", "[Other]\rx=1\r[INFORMATION]\rHiScore=30\r"); },
+     4, nullptr, " 30 pt", " 40 pt", std::nullopt,
+     {{"game/picoran.ini", "[Other]\rx=1\r[INFORMATION]\rHiScore=40\r"}}, " 40 pt"},
+    {"AnotherCopyStoredABetterScore", Needs::Nothing,
+     [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best30); },
+     4, [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Other50); },
+     " 30 pt", " 50 pt", std::nullopt, {{"game/picoran.ini", Other50}}, " 50 pt"},
+    {"AnotherCopyStoredALesserScore", Needs::Nothing,
+     [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best30); },
+     4, [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Other35); },
+     " 30 pt", " 40 pt", std::nullopt, {{"game/picoran.ini", "[INFORMATION]\nHiScore=40\n; by another copy\n"}},
+     " 40 pt"},
+    {"UnreadableFile", Needs::Unprivileged,
+     [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best30); Mode(r, "game/picoran.ini", 0); },
+     3, nullptr, " 0 pt", " 30 pt", std::make_pair("game/picoran.ini", "permission denied"),
+     {{"game/picoran.ini", Best30}}, " 0 pt"},
+    {"ReadOnlyFolderWithoutTheConfigurationFile", Needs::Unprivileged,
+     [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best70); Mode(r, "game", 0555); },
+     8, nullptr, " 70 pt", " 80 pt", std::nullopt,
+     {{"game/picoran.ini", Best70}, {"config/picoran/picoran.ini", "[INFORMATION]\nHiScore=80\n"}}, " 80 pt"},
+    {"ReadOnlyFolderWithTheConfigurationFile", Needs::Unprivileged,
+     [](const ScratchFolder& r) {
+         Put(r, "game/picoran.ini", Best70);
+         Mode(r, "game", 0555);
+         std::filesystem::create_directory(r.File("config/picoran"));
+         Put(r, "config/picoran/picoran.ini", "[INFORMATION]\nHiScore=20\n");
+     },
+     3, nullptr, " 20 pt", " 30 pt", std::nullopt,
+     {{"game/picoran.ini", Best70}, {"config/picoran/picoran.ini", Best30}}, " 30 pt"},
+    {"FullDisk", Needs::SmallDisk, [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best30); },
+     4, nullptr, " 30 pt", " 40 pt", std::make_pair("game/picoran.ini", "the disk is full"),
+     {{"game/picoran.ini", Best30}}, " 30 pt"},
+};
 
-class BestScoreUnprivileged : public BestScore {};
-
-// Files we may not read, and executables' folders we may not write.
-TEST_P(BestScoreUnprivileged, IsKeptOrThePlayerIsTold)
-{
-    Check(Needs::Unprivileged);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Unprivileged, BestScoreUnprivileged,
-    ::testing::Values(
-        BestCase{"UnreadableFile",
-                 [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best30); Mode(r, "game/picoran.ini", 0); },
-                 3, nullptr, " 0 pt", " 30 pt", std::make_pair("game/picoran.ini", "permission denied"),
-                 {{"game/picoran.ini", Best30}}, " 0 pt"},
-        BestCase{"ReadOnlyFolderWithoutTheConfigurationFile",
-                 [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best70); Mode(r, "game", 0555); },
-                 8, nullptr, " 70 pt", " 80 pt", std::nullopt,
-                 {{"game/picoran.ini", Best70}, {"config/picoran/picoran.ini", "[INFORMATION]\nHiScore=80\n"}},
-                 " 80 pt"},
-        BestCase{"ReadOnlyFolderWithTheConfigurationFile",
-                 [](const ScratchFolder& r) {
-                     Put(r, "game/picoran.ini", Best70);
-                     Mode(r, "game", 0555);
-                     std::filesystem::create_directory(r.File("config/picoran"));
-                     Put(r, "config/picoran/picoran.ini", "[INFORMATION]\nHiScore=20\n");
-                 },
-                 3, nullptr, " 20 pt", " 30 pt", std::nullopt,
-                 {{"game/picoran.ini", Best70}, {"config/picoran/picoran.ini", Best30}}, " 30 pt"}),
-    [](const auto& info) { return std::string(info.param.Name); });
-
-class BestScoreSmallDisk : public BestScore {};
-
-// A full disk.
-TEST_P(BestScoreSmallDisk, IsKeptOrThePlayerIsTold)
-{
-    Check(Needs::SmallDisk);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    SmallDisk, BestScoreSmallDisk,
-    ::testing::Values(BestCase{"FullDisk", [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best30); },
-                               4, nullptr, " 30 pt", " 40 pt",
-                               std::make_pair("game/picoran.ini", "the disk is full"),
-                               {{"game/picoran.ini", Best30}}, " 30 pt"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Anyone, BestScore, ::testing::ValuesIn(Needing(BestCases, Needs::Nothing)), CaseName);
+INSTANTIATE_TEST_SUITE_P(Unprivileged, BestScore, ::testing::ValuesIn(Needing(BestCases, Needs::Unprivileged)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(SmallDisk, BestScore, ::testing::ValuesIn(Needing(BestCases, Needs::SmallDisk)),
+                         CaseName);
 
 // A save that keeps failing is told once, every failure goes to stderr, each save is tried
 // again, and after one succeeds the next failure is told again.
 TEST(BestScoreFailures, AreToldOnceUntilASaveSucceeds)
 {
-    ScratchFolder root;
-    std::filesystem::create_directory(root.Path() / "game");
+    const CaseFolder root(Needs::Nothing, [](const ScratchFolder& r) {
+        Put(r, "game/picoran.ini", Best30);
+        Mode(r, "game/picoran.ini", 0444);
+    });
     const ConfigHome config(root.File("config"));
-    Put(root, "game/picoran.ini", Best30);
-    Mode(root, "game/picoran.ini", 0444);
     const std::string line = NotSaved + root.File("game/picoran.ini") + ": the file is read-only.";
 
     GameRun run(root);

@@ -447,11 +447,12 @@ TEST_F(Profile, ManyWritesRoundTrip)
 const std::string Best120 = "[INFORMATION]\nHiScore=120\n";
 const std::string Best50 = "[INFORMATION]\nHiScore=50\n";
 
-// The settings file "game/picoran.ini" of a scratch folder holding "game/" and "dotfiles/",
-// made by make; a write of INFORMATION/HiScore=50 to it, what the write reports, what lies
-// where afterwards, and what a read gives then.
+// The settings file "game/picoran.ini" of a case's folders, made by make; a write of
+// INFORMATION/HiScore=50 to it, what the write reports, what lies where afterwards, and what a
+// read gives then.
 struct PlaceCase {
     const char* name;
+    Needs condition;
     void (*make)(const ScratchFolder& root);
     bool written;
     const char* failedPath;               // the file the failure names, relative
@@ -462,140 +463,105 @@ struct PlaceCase {
 
 void PrintTo(const PlaceCase& c, std::ostream* out) { *out << c.name; }
 
-class SettingsPlace : public ::testing::TestWithParam<PlaceCase> {
-protected:
-    void Check(Needs needs)
-    {
-        PICORAN_REQUIRE(needs);
-        const PlaceCase& c = GetParam();
-        ScratchFolder root(needs == Needs::SmallDisk ? SmallDisk() : ::testing::TempDir());
-        ASSERT_FALSE(root.Path().empty());
-        std::filesystem::create_directory(root.Path() / "game");
-        std::filesystem::create_directory(root.Path() / "dotfiles");
-        c.make(root);
-        if (needs == Needs::SmallDisk)
-            FillDisk(root.Path());
-        const auto before = Entries(root);
-        const std::string settings = root.File("game/picoran.ini");
-
-        EXPECT_EQ(WriteValue(settings, "INFORMATION", "HiScore", "50"), c.written);
-        const ProfileError error = LastProfileError();
-        EXPECT_EQ(error.Path, c.written ? "" : root.File(c.failedPath));
-        EXPECT_EQ(error.Reason, c.written ? "" : c.reason);
-        EXPECT_EQ(ReadValue(settings, "INFORMATION", "HiScore"), c.read);
-
-        ExpectEntriesKept(before, Entries(root));
-        ExpectFiles(root, c.after);
-    }
-};
+class SettingsPlace : public ::testing::TestWithParam<PlaceCase> {};
 
 // A write through a link replaces the link's final target and leaves the link as it was; a
-// write that must not or cannot replace the file leaves every byte, link and mode as it was and
-// names the file and the reason.
+// write that must not or cannot replace the file (read-only, unreadable, too large, a folder
+// we may not write, a full disk) leaves every byte, link and mode as it was, leaves no
+// temporary file, and names the file and the reason.
 TEST_P(SettingsPlace, WritesThroughLinksOrSaysWhyNot)
 {
-    Check(Needs::Nothing);
+    const PlaceCase& c = GetParam();
+    PICORAN_REQUIRE(c.condition);
+    const CaseFolder root(c.condition, c.make);
+    ASSERT_FALSE(root.Path().empty());
+    const std::string settings = root.File("game/picoran.ini");
+
+    EXPECT_EQ(WriteValue(settings, "INFORMATION", "HiScore", "50"), c.written);
+    const ProfileError error = LastProfileError();
+    EXPECT_EQ(error.Path, c.written ? "" : root.File(c.failedPath));
+    EXPECT_EQ(error.Reason, c.written ? "" : c.reason);
+    EXPECT_EQ(ReadValue(settings, "INFORMATION", "HiScore"), c.read);
+
+    ExpectEntriesKept(root.Before, Entries(root));
+    ExpectFiles(root, c.after);
 }
 
+const std::string Large = Best120 + std::string(20 << 20, 'p');
+
 const std::vector<PlaceCase> PlaceCases = {
-    {"LinkBeside",
+    {"LinkBeside", Needs::Nothing,
      [](const ScratchFolder& r) { Put(r, "game/settings.ini", Best120); Link(r, "game/picoran.ini", "settings.ini"); },
      true, "", "", {{"game/settings.ini", Best50}}, "50"},
-    {"LinkIntoAnotherFolder",
+    {"LinkIntoAnotherFolder", Needs::Nothing,
      [](const ScratchFolder& r) {
          Put(r, "dotfiles/picoran.ini", "; mine\r\n[INFORMATION]\r\nHiScore=120\r\n");
          Link(r, "game/picoran.ini", "../dotfiles/picoran.ini");
      },
      true, "", "", {{"dotfiles/picoran.ini", "; mine\r\n[INFORMATION]\r\nHiScore=50\r\n"}}, "50"},
-    {"AbsoluteLink",
+    {"AbsoluteLink", Needs::Nothing,
      [](const ScratchFolder& r) { Put(r, "dotfiles/picoran.ini", Best120); Link(r, "game/picoran.ini", r.File("dotfiles/picoran.ini")); },
      true, "", "", {{"dotfiles/picoran.ini", Best50}}, "50"},
-    {"ChainOfLinks",
+    {"ChainOfLinks", Needs::Nothing,
      [](const ScratchFolder& r) {
          Put(r, "dotfiles/real.ini", Best120);
          Link(r, "dotfiles/link.ini", "real.ini");
          Link(r, "game/picoran.ini", "../dotfiles/link.ini");
      },
      true, "", "", {{"dotfiles/real.ini", Best50}}, "50"},
-    {"DanglingLinkHasItsTargetMade",
+    {"DanglingLinkHasItsTargetMade", Needs::Nothing,
      [](const ScratchFolder& r) { Link(r, "game/picoran.ini", "../dotfiles/picoran.ini"); },
      true, "", "", {{"dotfiles/picoran.ini", Best50}}, "50"},
-    {"DanglingLinkIntoAMissingFolder",
+    {"DanglingLinkIntoAMissingFolder", Needs::Nothing,
      [](const ScratchFolder& r) { Link(r, "game/picoran.ini", "../nowhere/picoran.ini"); },
      false, "game/../nowhere/picoran.ini", "the folder does not exist", {{"nowhere", std::nullopt}}, ""},
-    {"LinksInALoop",
+    {"LinksInALoop", Needs::Nothing,
      [](const ScratchFolder& r) { Link(r, "game/picoran.ini", "loop.ini"); Link(r, "game/loop.ini", "picoran.ini"); },
      false, "game/picoran.ini", "its links lead round in a circle", {}, ""},
-    {"ReadOnlyFile",
+    {"ReadOnlyFile", Needs::Nothing,
      [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best120); Mode(r, "game/picoran.ini", 0444); },
      false, "game/picoran.ini", "the file is read-only", {{"game/picoran.ini", Best120}}, "120"},
-    {"ReadOnlyTargetOfALink",
+    {"ReadOnlyTargetOfALink", Needs::Nothing,
      [](const ScratchFolder& r) {
          Put(r, "dotfiles/picoran.ini", Best120);
          Mode(r, "dotfiles/picoran.ini", 0400);
          Link(r, "game/picoran.ini", "../dotfiles/picoran.ini");
      },
      false, "dotfiles/picoran.ini", "the file is read-only", {{"dotfiles/picoran.ini", Best120}}, "120"},
-    {"LargerThan16MB",
-     [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best120 + std::string(20 << 20, 'p')); },
-     false, "game/picoran.ini", "the file is larger than 16 MB",
-     {{"game/picoran.ini", Best120 + std::string(20 << 20, 'p')}}, ""},
-    {"FolderInPlaceOfTheFile",
+    {"LargerThan16MB", Needs::Nothing, [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Large); },
+     false, "game/picoran.ini", "the file is larger than 16 MB", {{"game/picoran.ini", Large}}, ""},
+    {"FolderInPlaceOfTheFile", Needs::Nothing,
      [](const ScratchFolder& r) { std::filesystem::create_directory(r.File("game/picoran.ini")); },
      false, "game/picoran.ini", "it is a folder, not a file", {}, ""},
+    {"UnreadableFile", Needs::Unprivileged,
+     [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best120); Mode(r, "game/picoran.ini", 0); },
+     false, "game/picoran.ini", "permission denied", {{"game/picoran.ini", Best120}}, ""},
+    {"FolderWithoutWriteAccess", Needs::Unprivileged,
+     [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best120); Mode(r, "game", 0555); },
+     false, "game/picoran.ini", "permission denied", {{"game/picoran.ini", Best120}}, "120"},
+    {"LinkIntoAFolderWithoutWriteAccess", Needs::Unprivileged,
+     [](const ScratchFolder& r) {
+         Put(r, "dotfiles/picoran.ini", Best120);
+         Mode(r, "dotfiles", 0555);
+         Link(r, "game/picoran.ini", "../dotfiles/picoran.ini");
+     },
+     false, "dotfiles/picoran.ini", "permission denied", {{"dotfiles/picoran.ini", Best120}}, "120"},
+    {"FullDisk", Needs::SmallDisk, [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best120); },
+     false, "game/picoran.ini", "the disk is full", {{"game/picoran.ini", Best120}}, "120"},
+    {"FullDiskBehindALink", Needs::SmallDisk,
+     [](const ScratchFolder& r) {
+         Put(r, "dotfiles/picoran.ini", Best120);
+         Link(r, "game/picoran.ini", "../dotfiles/picoran.ini");
+     },
+     false, "dotfiles/picoran.ini", "the disk is full", {{"dotfiles/picoran.ini", Best120}}, "120"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Anyone, SettingsPlace, ::testing::ValuesIn(PlaceCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-class SettingsPlaceUnprivileged : public SettingsPlace {};
-
-// Files and folders we may not read or write are left as they were, and the reason is said.
-TEST_P(SettingsPlaceUnprivileged, WritesThroughLinksOrSaysWhyNot)
-{
-    Check(Needs::Unprivileged);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Unprivileged, SettingsPlaceUnprivileged,
-    ::testing::Values(
-        PlaceCase{"UnreadableFile",
-                  [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best120); Mode(r, "game/picoran.ini", 0); },
-                  false, "game/picoran.ini", "permission denied", {{"game/picoran.ini", Best120}}, ""},
-        PlaceCase{"FolderWithoutWriteAccess",
-                  [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best120); Mode(r, "game", 0555); },
-                  false, "game/picoran.ini", "permission denied", {{"game/picoran.ini", Best120}}, "120"},
-        PlaceCase{"LinkIntoAFolderWithoutWriteAccess",
-                  [](const ScratchFolder& r) {
-                      Put(r, "dotfiles/picoran.ini", Best120);
-                      Mode(r, "dotfiles", 0555);
-                      Link(r, "game/picoran.ini", "../dotfiles/picoran.ini");
-                  },
-                  false, "dotfiles/picoran.ini", "permission denied", {{"dotfiles/picoran.ini", Best120}},
-                  "120"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-class SettingsPlaceSmallDisk : public SettingsPlace {};
-
-// On a full disk the old file stays whole, no temporary file is left, and the reason is said.
-TEST_P(SettingsPlaceSmallDisk, WritesThroughLinksOrSaysWhyNot)
-{
-    Check(Needs::SmallDisk);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    SmallDisk, SettingsPlaceSmallDisk,
-    ::testing::Values(
-        PlaceCase{"FullDisk", [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best120); },
-                  false, "game/picoran.ini", "the disk is full", {{"game/picoran.ini", Best120}}, "120"},
-        PlaceCase{"FullDiskBehindALink",
-                  [](const ScratchFolder& r) {
-                      Put(r, "dotfiles/picoran.ini", Best120);
-                      Link(r, "game/picoran.ini", "../dotfiles/picoran.ini");
-                  },
-                  false, "dotfiles/picoran.ini", "the disk is full", {{"dotfiles/picoran.ini", Best120}},
-                  "120"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Anyone, SettingsPlace, ::testing::ValuesIn(Needing(PlaceCases, Needs::Nothing)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Unprivileged, SettingsPlace,
+                         ::testing::ValuesIn(Needing(PlaceCases, Needs::Unprivileged)), CaseName);
+INSTANTIATE_TEST_SUITE_P(SmallDisk, SettingsPlace, ::testing::ValuesIn(Needing(PlaceCases, Needs::SmallDisk)),
+                         CaseName);
 
 // Writers of different keys in one file, at the same time, never lose each other's lines.
 TEST_F(Profile, ConcurrentWritersKeepEachOthersLines)

@@ -197,6 +197,38 @@ inline void ExpectEntriesKept(const EntryMap& before, const EntryMap& now)
         EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
 }
 
+// The folders of one case: a scratch folder (on the small disk when the case needs one) with
+// game/, config/ and dotfiles/ in it, made as the case says, then for a full disk filled; and
+// what lay there before the test did anything.
+class CaseFolder : public ScratchFolder {
+public:
+    CaseFolder(Needs needs, void (*make)(const ScratchFolder& root))
+        : ScratchFolder(needs == Needs::SmallDisk ? SmallDisk() : ::testing::TempDir())
+    {
+        for (const char* folder : {"game", "config", "dotfiles"})
+            std::filesystem::create_directory(Path() / folder);
+        make(*this);
+        if (needs == Needs::SmallDisk)
+            FillDisk(Path());
+        Before = Entries(*this);
+    }
+    EntryMap Before;
+};
+
+// Test names show the case's name.
+constexpr auto CaseName = [](const auto& info) { return std::string(info.param.name); };
+
+// The cases of a table that need the given conditions.
+template <class Case>
+std::vector<Case> Needing(const std::vector<Case>& cases, Needs needs)
+{
+    std::vector<Case> found;
+    for (const Case& c : cases)
+        if (c.condition == needs)
+            found.push_back(c);
+    return found;
+}
+
 // Files under the folder and the bytes they must hold; nullopt: nothing there at all.
 using FileContents = std::vector<std::pair<const char*, std::optional<std::string>>>;
 
