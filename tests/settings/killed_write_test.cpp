@@ -52,7 +52,8 @@ struct TempFiles {
 TempFiles CountTempFiles(const std::filesystem::path& folder, pid_t writer)
 {
     TempFiles found;
-    const std::string mark = "-" + std::to_string(writer) + "-";
+    // Appended rather than "-" + text, which GCC 12 warns about falsely (-Wrestrict).
+    const std::string mark = std::string("-").append(std::to_string(writer)).append("-");
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         if (name == "picoran.ini")
