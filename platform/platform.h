@@ -459,6 +459,10 @@ std::string UserConfigFolder();
 // Creates a folder and the folders above it that are missing; true when it exists afterwards.
 bool MakeFolders(const std::string& folder);
 
+// Names the program after its executable, as the system records it, before any host has
+// started: what is answered before the toolkit (the command line) reads App as the game does.
+void NameProgram();
+
 // Starts the runtime on the real display and runs the program until End. Prints one line and
 // returns 1 when there is no display to run on.
 int RunProgram(int argc, char** argv, const std::string& title, const Picture* icon,

@@ -318,11 +318,15 @@ std::string ProfileIn(std::string folder)
     return folder + App.EXEName() + ".ini";
 }
 
+} // namespace
+
 // The executable's name with ".ini", in the settings folder; built afresh every call.
 std::string ProfilePath()
 {
     return ProfileIn(ProfileFolder());
 }
+
+namespace {
 
 // The file a read takes. A copy that cannot write its own folder may still have a best score
 // beside it (unpacked read-only, or installed with a file of its own); until its first save

@@ -38,6 +38,8 @@ void SizeToPart(Numeric part, Form& form);
 void ApplyPartRegion(Numeric part, Form& form, Numeric x, Numeric y, bool keep);
 void PaintOnForm(Numeric part, Form& form, Numeric x, Numeric y);
 
+// The settings file's path, as WriteProfile finds it at this moment.
+std::string ProfilePath();
 // A value of the settings file beside the executable (for a copy whose folder cannot be
 // written, the one in the user's configuration folder once it exists), trimmed of spaces;
 // empty when absent.

@@ -1,6 +1,8 @@
-// The folders of the settings file, on a POSIX system.
+// The folders of the settings file and the executable's path, on a POSIX system.
 #include "platform.h"
 #include "system.h"
+
+#include "core/runtime.h"
 
 #include <cerrno>
 #include <climits>
@@ -54,3 +56,8 @@ std::string ExecutablePath()
 }
 
 } // namespace rt
+
+void NameProgram()
+{
+    rt::SetProgram(App.Title(), rt::ExecutablePath());
+}

@@ -1,0 +1,80 @@
+// The command line: help, version and the refusal of anything else, without the toolkit.
+#include "CommandLine.h"
+
+#include "mod_RGN_Proc.h"
+
+#include <iostream>
+#include <ostream>
+
+const char* const PicoranVersion = PICORAN_VERSION;
+
+namespace {
+
+constexpr const char* Usage = "Usage: picoran [--help | --version]\n";
+
+void WriteHelp(std::ostream& out)
+{
+    out << Usage
+        << "\n"
+           "Picoran is a small ball game that lives on the bottom edge of the desktop, just\n"
+           "above the panel: a launcher, a row of ten holes and the spare balls, no window.\n"
+           "\n"
+           "How to play:\n"
+           "  Left-click the launcher to draw the plunger back; left-click again to shoot.\n"
+           "  A slow ball drops into a hole; a row of three or more lit holes scores.\n"
+           "  Right-click the launcher for the best score, the version box and the exit.\n"
+           "\n"
+        // The path the game itself reads and writes, for this copy and this user.
+        << "Best score: " << ProfilePath() << "\n"
+        << "\n"
+           "Options:\n"
+           "  -h, --help     show this help and exit\n"
+           "      --version  show the version and exit\n"
+           "\n"
+           "The game needs an X display; under Wayland it runs through XWayland.\n";
+}
+
+int Refuse(std::ostream& err, const std::string& complaint)
+{
+    err << "picoran: " << complaint << "\n" << Usage;
+    return 2;
+}
+
+} // namespace
+
+std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
+                                     std::ostream& err)
+{
+    bool help = false, version = false, optionsEnded = false;
+    for (const std::string& argument : arguments) {
+        if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-")
+            return Refuse(err, "unexpected argument '" + argument + "'");
+        if (argument == "--")
+            optionsEnded = true;
+        else if (argument == "-h" || argument == "--help")
+            help = true;
+        else if (argument == "--version")
+            version = true;
+        else
+            return Refuse(err, "unknown option '" + argument + "'");
+    }
+    if (!help && !version)
+        return std::nullopt;
+    if (help)
+        WriteHelp(out);
+    else
+        out << "picoran " << PicoranVersion << "\n";
+    // A help that never reached its reader is no success: `picoran --help > /dev/full`.
+    if (!out.flush()) {
+        err << "picoran: cannot write to the standard output\n";
+        return 1;
+    }
+    return 0;
+}
+
+std::optional<int> AnswerCommandLine(int argc, char** argv)
+{
+    NameProgram();
+    return AnswerCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
+                             std::cout, std::cerr);
+}

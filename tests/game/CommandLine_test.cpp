@@ -1,0 +1,87 @@
+// The command line: the help, the version and the refusal of anything else, each with its exit
+// status, and the game left to run when nothing is given.
+#include "CommandLine.h"
+#include "mod_RGN_Proc.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* Usage = "Usage: picoran [--help | --version]\n";
+
+struct LineCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<int> status;            // nullopt: the game runs
+    std::string out;                      // "help" stands for the whole help
+    std::string err;
+};
+
+const std::vector<LineCase> LineCases = {
+    {"NothingRunsTheGame", {}, std::nullopt, "", ""},
+    {"EndOfOptionsAloneRunsTheGame", {"--"}, std::nullopt, "", ""},
+    {"Version", {"--version"}, 0, "picoran 1.0.0\n", ""},
+    {"Help", {"--help"}, 0, "help", ""},
+    {"ShortHelp", {"-h"}, 0, "help", ""},
+    {"HelpBeforeVersion", {"--version", "--help"}, 0, "help", ""},
+    {"UnknownOption", {"--fullscreen"}, 2, "", "picoran: unknown option '--fullscreen'\n"},
+    {"ToolkitOptionIsRefusedToo", {"-platform", "offscreen"}, 2, "",
+     "picoran: unknown option '-platform'\n"},
+    {"UnknownOptionAfterHelp", {"--help", "-x"}, 2, "", "picoran: unknown option '-x'\n"},
+    {"Argument", {"game.ini"}, 2, "", "picoran: unexpected argument 'game.ini'\n"},
+    {"LoneDash", {"-"}, 2, "", "picoran: unexpected argument '-'\n"},
+    {"EmptyArgument", {""}, 2, "", "picoran: unexpected argument ''\n"},
+    {"OptionAfterEndOfOptions", {"--", "--help"}, 2, "",
+     "picoran: unexpected argument '--help'\n"},
+};
+
+class CommandLineTest : public ::testing::TestWithParam<LineCase> {};
+
+// Each command line gives its status, and exactly its output on each stream; a refusal is one
+// line and the usage.
+TEST_P(CommandLineTest, AnswersWithItsStatusAndOutput)
+{
+    const LineCase& c = GetParam();
+    std::ostringstream out, err;
+    EXPECT_EQ(AnswerCommandLine(c.arguments, out, err), c.status);
+    if (c.out == "help") {
+        const std::string help = out.str();
+        EXPECT_EQ(help.rfind(Usage, 0), 0u) << help;
+        EXPECT_NE(help.find("\nHow to play:\n  Left-click the launcher to draw the plunger back; "
+                            "left-click again to shoot.\n  A slow ball drops into a hole; "),
+                  std::string::npos) << help;
+        EXPECT_NE(help.find("\n  Right-click the launcher for the best score, the version box "
+                            "and the exit.\n"), std::string::npos) << help;
+        EXPECT_NE(help.find("\nBest score: " + ProfilePath() + "\n"), std::string::npos) << help;
+        EXPECT_NE(help.find("\n  -h, --help     show this help and exit\n"
+                            "      --version  show the version and exit\n"),
+                  std::string::npos) << help;
+        std::istringstream lines(help);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), 79u) << line;
+    } else {
+        EXPECT_EQ(out.str(), c.out);
+    }
+    EXPECT_EQ(err.str(), c.err.empty() ? "" : c.err + Usage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CommandLineTest, ::testing::ValuesIn(LineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A help or version that cannot be written is a failure, said on the error stream.
+TEST(CommandLineOutput, UnwritableOutputFails)
+{
+    for (const char* option : {"--help", "--version"}) {
+        std::ostringstream out, err;
+        out.setstate(std::ios::badbit);
+        EXPECT_EQ(AnswerCommandLine({option}, out, err), 1) << option;
+        EXPECT_EQ(err.str(), "picoran: cannot write to the standard output\n") << option;
+    }
+}
+
+} // namespace

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""The real program answers its command line before the toolkit starts, without a display.
+
+    command_line.py PATH_TO_PICORAN VERSION
+
+Each case runs a copy of the program with no display and a platform plugin that does not
+exist, so a toolkit started by mistake would abort; the help must name the settings file
+this copy uses: beside it when its folder can be written, else in the user's configuration
+folder.
+"""
+
+import os
+import pwd
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+USAGE = "Usage: picoran [--help | --version]\n"
+
+
+def main():
+    program, version = sys.argv[1], sys.argv[2]
+    scratch = Path(tempfile.mkdtemp(prefix="picoran-command-line-"))
+    os.chmod(scratch, 0o755)
+    # The program's folder is closed to writing for whoever runs it: as root only another
+    # user meets a closed folder.
+    user = "nobody" if os.geteuid() == 0 else None
+    try:
+        writable = scratch / "own"
+        closed = scratch / "installed"
+        for folder in (writable, closed):
+            folder.mkdir()
+            shutil.copy2(program, folder / "picoran")
+        os.chmod(closed, 0o555)
+        # A link elsewhere to the writable copy: the settings file follows the real file.
+        links = scratch / "links"
+        links.mkdir()
+        (links / "picoran").symlink_to(writable / "picoran")
+        os.chmod(links, 0o555)
+        config, home = scratch / "config", scratch / "home"
+
+        cases = [
+            # name, copy, environment, arguments, status, stdout, stderr
+            ("version", writable, {}, ["--version"], 0, f"picoran {version}\n", ""),
+            ("help beside the copy", writable, {}, ["--help"], 0,
+             f"Best score: {writable}/picoran.ini\n", ""),
+            ("help through a link", links, {}, ["--help"], 0,
+             f"Best score: {writable}/picoran.ini\n", ""),
+            ("help of an installed copy", closed, {"XDG_CONFIG_HOME": str(config)}, ["-h"], 0,
+             f"Best score: {config}/picoran/picoran.ini\n", ""),
+            ("help without XDG_CONFIG_HOME", closed, {"HOME": str(home)}, ["--help"], 0,
+             f"Best score: {home}/.config/picoran/picoran.ini\n", ""),
+            ("relative XDG_CONFIG_HOME is not used", closed,
+             {"HOME": str(home), "XDG_CONFIG_HOME": "config"}, ["--help"], 0,
+             f"Best score: {home}/.config/picoran/picoran.ini\n", ""),
+            ("unknown option", writable, {}, ["--fullscreen"], 2, None,
+             f"picoran: unknown option '--fullscreen'\n{USAGE}"),
+            ("the toolkit's own option", writable, {}, ["-display", ":0"], 2, None,
+             f"picoran: unknown option '-display'\n{USAGE}"),
+            ("argument", writable, {}, ["file"], 2, None,
+             f"picoran: unexpected argument 'file'\n{USAGE}"),
+        ]
+        failures = []
+        for name, folder, env, arguments, status, out, err in cases:
+            environment = {k: v for k, v in os.environ.items()
+                           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME")}
+            environment["QT_QPA_PLATFORM"] = "no-such-platform"
+            environment.update(env)
+            argv = [str(folder / "picoran"), *arguments]
+            if user and folder is closed:
+                account = pwd.getpwnam(user)
+                argv = ["setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}",
+                        "--clear-groups", *argv]
+            result = subprocess.run(argv, env=environment, capture_output=True, text=True,
+                                    timeout=20)
+            problems = []
+            if result.returncode != status:
+                problems.append(f"status {result.returncode}, expected {status}")
+            if out is None and result.stdout:
+                problems.append(f"stdout {result.stdout!r}, expected nothing")
+            if out is not None and (out not in result.stdout if arguments[0] in ("-h", "--help")
+                                    else result.stdout != out):
+                problems.append(f"stdout {result.stdout!r} lacks {out!r}")
+            if result.stderr != err:
+                problems.append(f"stderr {result.stderr!r}, expected {err!r}")
+            print(f"{'FAIL' if problems else 'ok'}: {name}", *problems, sep="\n  ")
+            failures += problems
+        # Nothing was written anywhere: no settings file, no folder.
+        made = [str(p) for p in scratch.rglob("*") if p.name in ("picoran.ini", "picoran")
+                and p.parent not in (writable, closed, links)]
+        if made or (writable / "picoran.ini").exists():
+            print(f"FAIL: the command line wrote {made}")
+            failures.append("written")
+        with open("/dev/full", "w") as device:
+            full = subprocess.run([str(writable / "picoran"), "--help"], stdout=device,
+                                  stderr=subprocess.PIPE, text=True, timeout=20)
+        if full.returncode != 1 or "cannot write" not in full.stderr:
+            print(f"FAIL: --help to a full device: status {full.returncode}, {full.stderr!r}")
+            failures.append("full")
+        else:
+            print("ok: --help to a full device fails with status 1")
+        print("FAIL" if failures else "PASS")
+        return 1 if failures else 0
+    finally:
+        for folder in (scratch / "installed", scratch / "links"):
+            if folder.exists():
+                os.chmod(folder, 0o755)
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
