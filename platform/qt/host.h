@@ -92,8 +92,11 @@ void SkipTaskbar(QWidget& widget, bool justMapped = false);
 bool MoveDirectly(QWidget& widget, const QPoint& at);
 [[noreturn]] void LostDisplay();
 
-// Fonts (fonts.cpp): the faces the version box names, with stand-ins where they are missing.
+// Fonts (fonts.cpp): the faces the version box names, with stand-ins where they are missing;
+// font_check.cpp: whether any font has the program's Japanese texts.
 void InstallFonts();
+// Says once on stderr which fonts to install when none has the program's Japanese texts.
+void CheckFonts();
 
 // Starts the toolkit on the display and the runtime on this host, without running the event
 // loop; false, after one line saying why, when there is no display (program.cpp).

@@ -90,6 +90,7 @@ int RunProgram(int argc, char** argv, const std::string& title, const Picture* i
 {
     if (!StartDesktopHost(argc, argv, title, icon))
         return 1;
+    CheckFonts();
 
     // A session that ends, or a plain kill, closes the program the way its own exit does.
     if (pipe(signalPipe) == 0) {

@@ -416,12 +416,15 @@ def install_copy(options, destdir):
                             env=env, capture_output=True, text=True, timeout=60)
     check(result.returncode == 0, f"cmake --install failed:\n{result.stdout}{result.stderr}")
     usr = destdir / "usr"
-    wanted = ["bin/picoran", "share/applications/io.github.picoran.Picoran.desktop",
+    wanted = ["games/picoran", "share/applications/io.github.picoran.Picoran.desktop",
+              "share/man/man6/picoran.6.gz",
               "share/metainfo/io.github.picoran.Picoran.metainfo.xml",
               "share/icons/hicolor/32x32/apps/picoran.png"]
     missing = [w for w in wanted if not (usr / w).is_file()]
     check(not missing, f"not installed: {missing}")
-    check(os.access(usr / "bin/picoran", os.X_OK), "the installed game is not executable")
+    check(os.access(usr / "games/picoran", os.X_OK), "the installed game is not executable")
+    check(not (usr / "share/doc/picoran").exists(),
+          "the Debian package's copyright and changelog came with an install from source")
     return usr
 
 
@@ -460,13 +463,13 @@ def close_score_message(desktop):
 
 
 def prepare_install(options, scratch, user):
-    """An installed copy in scratch/root/usr, its bin folder closed to writing for the user."""
+    """An installed copy in scratch/root/usr, its games folder closed to writing for the user."""
     usr = install_copy(options, scratch / "root")
     if user is None:
-        os.chmod(usr / "bin", 0o555)
+        os.chmod(usr / "games", 0o555)
     command = exec_line(usr / "share/applications/io.github.picoran.Picoran.desktop")
-    found = shutil.which(command[0], path=str(usr / "bin"))
-    check(found, f"the Exec command {command[0]} is not in the installed bin folder")
+    found = shutil.which(command[0], path=str(usr / "games"))
+    check(found, f"the Exec command {command[0]} is not in the installed games folder")
     return usr, [found, *command[1:]]
 
 
@@ -492,12 +495,12 @@ def installed_game(options, case):
         usr, argv = prepare_install(options, scratch, user)
         with Desktop(Path(options.work)) as desktop:
             case(desktop, usr, argv, scratch, user)
-            beside = [p.name for p in (usr / "bin").iterdir() if p.name != "picoran"]
+            beside = [p.name for p in (usr / "games").iterdir() if p.name != "picoran"]
             check(not beside, f"files left beside the installed game: {beside}")
     finally:
-        bin_folder = scratch / "root" / "usr" / "bin"
-        if bin_folder.exists():
-            os.chmod(bin_folder, 0o755)  # so that its files can go
+        games_folder = scratch / "root" / "usr" / "games"
+        if games_folder.exists():
+            os.chmod(games_folder, 0o755)  # so that its files can go
         shutil.rmtree(scratch, ignore_errors=True)
 
 
@@ -519,7 +522,7 @@ def case_install(options):
         config = scratch / "config"
         settings = settings_in(config, user, "[INFORMATION]\nHiScore=-1\n")
         env = {"XDG_CONFIG_HOME": str(config), "HOME": str(scratch / "nowhere"),
-               "PATH": f"{usr / 'bin'}:{os.environ.get('PATH', '')}"}
+               "PATH": f"{usr / 'games'}:{os.environ.get('PATH', '')}"}
         desktop.start_game(None, env=env, argv=argv, user=user, folder=scratch)
         desktop.wait_for_picture(desktop.expect_board(parts), 10, "the installed game")
         play_quick_game(desktop)
@@ -542,7 +545,7 @@ def case_install_home(options):
         if user:
             shutil.chown(home, user)
         watch = FileWatch(settings.parent)
-        env = {"HOME": str(home), "PATH": f"{usr / 'bin'}:{os.environ.get('PATH', '')}"}
+        env = {"HOME": str(home), "PATH": f"{usr / 'games'}:{os.environ.get('PATH', '')}"}
         desktop.env.pop("XDG_CONFIG_HOME", None)
         desktop.start_game(None, env=env, argv=argv, user=user, folder=scratch)
         desktop.wait_for_picture(desktop.expect_board(parts), 10, "the installed game")
@@ -582,6 +585,51 @@ def case_settings_link(options):
         check([p.name for p in dotfiles.iterdir()] == ["picoran.ini"],
               f"files beside the linked file: {sorted(p.name for p in dotfiles.iterdir())}")
         end_game(desktop)
+
+
+FONT_HINT = "install the packages fonts-ipafont-gothic and fonts-ipafont-mincho"
+
+
+def case_fonts(options):
+    """Without a font for the Japanese texts the game says once on stderr which packages to
+    install, and plays on; with one it says nothing."""
+    parts = load_parts(options.assets)
+    configs = [
+        # name, the only font folder, whether the game must name the packages
+        ("no font at all", None, True),
+        ("the Latin fonts alone", "/usr/share/fonts/truetype/liberation", True),
+        ("a Japanese font", "/usr/share/fonts/opentype/ipafont-gothic", False),
+    ]
+    with Desktop(Path(options.work)) as desktop:
+        for number, (name, fonts, hinted) in enumerate(configs):
+            folder = desktop.folder / f"fonts-{number}"
+            empty = folder / "empty"
+            empty.mkdir(parents=True)
+            config = folder / "fonts.conf"
+            config.write_text('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n'
+                              f"<fontconfig><dir>{fonts or empty}</dir>"
+                              f"<cachedir>{folder / 'cache'}</cachedir></fontconfig>\n")
+            started = time.monotonic()
+            game = desktop.start_game(options.picoran, env={"FONTCONFIG_FILE": str(config)},
+                                      folder=folder / "game")
+            desktop.wait_for_picture(desktop.expect_board(parts), 10, f"the board ({name})")
+            output = desktop.folder / "picoran.log"
+            if hinted:
+                wait_until(lambda: FONT_HINT in output.read_text(), 8,
+                           f"the game to name the font packages ({name})")
+            else:
+                # The game looks a second after its start; three leave it time to.
+                time.sleep(max(0.0, started + 3 - time.monotonic()))
+            check(game.poll() is None, f"the game ended ({name}): {output.read_text()}")
+            desktop.wait_for_picture(desktop.expect_board(parts), 3, f"the board ({name})")
+            game.terminate()
+            status = wait_for_game_exit(desktop, 5)
+            said = output.read_text().count(FONT_HINT)
+            log(f"{name}: named the font packages {said} times, status {status}")
+            check(status == 0, f"the game ended with status {status} ({name})")
+            check(said == (1 if hinted else 0),
+                  f"the game named the font packages {said} times ({name}):\n"
+                  f"{output.read_text()}")
 
 
 class FileWatch:
@@ -624,6 +672,7 @@ CASES = {
     "install": case_install,
     "install-home": case_install_home,
     "settings-link": case_settings_link,
+    "fonts": case_fonts,
 }
 
 if __name__ == "__main__":
