@@ -2,9 +2,12 @@
 
 PICORAN_RUN_PACKAGES=(build-essential cmake qt6-base-dev libxcb1-dev libgl-dev
                       fonts-ipafont-mincho fonts-ipafont-gothic fonts-liberation)
+# cpack's Debian generator: dpkg-shlibdeps for the dependencies, file to find the binaries.
+PICORAN_PACKAGE_PACKAGES=(dpkg-dev file)
 PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils x11-xserver-utils
                        imagemagick desktop-file-utils appstream python3
-                       clang libclang-rt-14-dev)
+                       clang libclang-rt-14-dev
+                       "${PICORAN_PACKAGE_PACKAGES[@]}" lintian man-db debootstrap)
 # The desktops of tests/desktop/desktops.py, run by hand for now, and what its probe builds with.
 PICORAN_DESKTOPS_PACKAGES=(mutter kwin-wayland kwin-x11 weston xwayland xfwm4 fluxbox icewm
                            dbus-daemon util-linux gcc libxcb1-dev libxcb-shape0-dev)
