@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ const std::vector<LineCase> LineCases = {
     {"OptionAfterEndOfOptions", {"--", "--help"}, 2, "",
      "picoran: unexpected argument '--help'\n"},
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandLineTest : public ::testing::TestWithParam<LineCase> {};
 

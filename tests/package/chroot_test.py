@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Debian package installed into a clean Debian root, and the game played from it.
 
-    chroot_test.py --deb PACKAGE --cache DIR --work DIR --assets DIR [--limit SECONDS]
+    PICORAN_PACKAGE=PACKAGE.deb chroot_test.py --picoran PATH --assets DIR --work DIR
+                                               --build DIR [--limit SECONDS]
 
 The root holds Debian's minimal base and nothing else: no font, no Qt. apt-get installs the
 package there with its dependencies alone (no recommended packages), and an unprivileged user
@@ -11,9 +12,11 @@ show as glyphs, compared with the empty boxes the same menu shows with the Latin
 the best score must land in the user's ~/.config/picoran/picoran.ini; removing the package
 must leave nothing but that file.
 
+The options are the desktop cases' (the game played is the package's, not --picoran's).
 The package source is the machine's own apt configuration, read at run time. The bare root is
 made once with debootstrap and kept in the cache folder as a tarball, beside apt's package
-lists and downloaded packages, so that a second run downloads nothing new.
+lists and downloaded packages, in BUILD/package-cache, so that a second run downloads
+nothing new. The test needs root, and says it skipped (status 77) without.
 
 Mounts (/proc, /dev, the X socket folder, the apt caches) are made in a mount namespace of
 the test's own, held by one process: they never show outside it, go when it ends even if the
@@ -24,7 +27,6 @@ import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
-import argparse  # noqa: E402
 import ctypes  # noqa: E402
 import os  # noqa: E402
 import re  # noqa: E402
@@ -36,7 +38,8 @@ import time  # noqa: E402
 from pathlib import Path  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "desktop"))
-from desktop import CaseFailure, Desktop, check, load_parts, log, wait_until  # noqa: E402
+from desktop import (CaseFailure, Desktop, check, load_parts, log, run_case,  # noqa: E402
+                     wait_until)
 from cases import end_game, handle, play_quick_game  # noqa: E402
 
 SKIPPED = 77
@@ -116,7 +119,7 @@ def sources_text(sources):
     """The sources in deb822 form, for the root's apt."""
     stanzas = []
     for source in sources:
-        lines = [f"Types: deb", f"URIs: {' '.join(source['uris'])}",
+        lines = ["Types: deb", f"URIs: {' '.join(source['uris'])}",
                  f"Suites: {' '.join(source['suites'])}",
                  f"Components: {' '.join(source['components'])}"]
         if source["signed_by"]:
@@ -384,10 +387,10 @@ def distinct_glyphs(cells):
 
 
 def case(options):
-    deb = Path(options.deb)
-    check(deb.is_file(), f"no package at {deb}")
+    deb = Path(os.environ.get("PICORAN_PACKAGE", ""))
+    check(deb.is_file(), f"no package at PICORAN_PACKAGE={deb}")
     parts = load_parts(options.assets)
-    with Root(options.cache, Path(options.work) / "chroot") as root:
+    with Root(Path(options.build) / "package-cache", Path(options.work) / "chroot") as root:
         install(root, deb)
         listed = set(root.chroot(["dpkg-query", "-L", "picoran"]).split("\n")) - {"", "/."}
         root.chroot(["useradd", "--create-home", "--shell", "/bin/sh", USER])
@@ -477,41 +480,19 @@ def case(options):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--deb", required=True)
-    parser.add_argument("--cache", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--assets", required=True)
-    parser.add_argument("--limit", type=float, default=1200)
-    options = parser.parse_args()
     if os.geteuid() != 0:
         print("SKIP: a chroot needs root; run the tests as root to install the package")
         return SKIPPED
-    missing = [t for t in ("debootstrap", "unshare", "nsenter", "chroot", "Xvfb", "xdotool")
+    missing = [t for t in ("debootstrap", "unshare", "nsenter", "chroot")
                if shutil.which(t) is None]
     if missing:
         print(f"FAIL: not installed: {' '.join(missing)}", flush=True)
         return 1
-
-    def stopped(signum, frame):
-        raise CaseFailure(f"stopped by signal {signum}")
-    def out_of_time(signum, frame):
-        raise CaseFailure(f"the test ran out of its {options.limit} s")
-    signal.signal(signal.SIGTERM, stopped)
-    signal.signal(signal.SIGINT, stopped)
-    signal.signal(signal.SIGALRM, out_of_time)
-    signal.setitimer(signal.ITIMER_REAL, options.limit)
     started = time.monotonic()
     try:
-        case(options)
-    except CaseFailure as failure:
-        print(f"FAIL: {failure}", flush=True)
-        return 1
+        return run_case(case, sys.argv[1:])
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
         log(f"the package test took {time.monotonic() - started:.0f} s")
-    print("PASS", flush=True)
-    return 0
 
 
 if __name__ == "__main__":
