@@ -205,7 +205,9 @@ class Root:
                 shutil.copy2(keyring, self.path / keyring[1:])
         for name in ("resolv.conf", "hosts"):
             if Path("/etc", name).exists():
-                shutil.copy2(Path("/etc", name), self.path / "etc" / name, follow_symlinks=True)
+                # A link in the root would lead the copy out of it: the file replaces it.
+                (self.path / "etc" / name).unlink(missing_ok=True)
+                shutil.copy2(Path("/etc", name), self.path / "etc" / name)
 
     def _enter_namespace(self):
         self.holder = subprocess.Popen(
