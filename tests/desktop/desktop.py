@@ -4,10 +4,15 @@ Each case gets its own Xvfb (on a display number the server picks itself), openb
 panel that reserves the bottom 30 pixels, a root window of a known colour and a private copy
 of the game in a folder of its own, so that cases can run side by side. Every process started
 here is ended by its id when the case ends, and dies with the harness if the harness is killed.
+Each process writes its output to a log in the case's folder, which stays after the case.
 
 The screen is read with `import` (as a PPM, parsed here), window facts with xprop and
 xwininfo, and the game is driven with xdotool. Expected pictures are built from the game's own
 part pictures in assets/: every non-magenta pixel of a part is a visible pixel of its window.
+
+Cases register themselves with @case; cases.py runs one by name and lists them for CMake.
+From the shell, `desktop.py up` starts a desktop, prints its display and the X server's pid on
+one line, and ends it all when it gets SIGTERM or its standard input closes.
 """
 
 import argparse
@@ -78,6 +83,10 @@ class CaseFailure(Exception):
     """A check of a desktop case did not hold."""
 
 
+class Stopped(Exception):
+    """A desktop started from the shell was told to end: no failure."""
+
+
 def check(condition, message):
     if not condition:
         raise CaseFailure(message)
@@ -87,23 +96,40 @@ def log(message):
     print(f"[{time.strftime('%H:%M:%S')}] {message}", flush=True)
 
 
-def wait_until(predicate, timeout, what, interval=0.03):
-    """Polls predicate until it returns something true; fails the case after timeout seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        result = predicate()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise CaseFailure(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(interval)
+# What the case waits for right now, so that running out of time can say so.
+_waiting_for = []
+
+
+def wait_until(predicate, what, timeout=None, interval=0.03):
+    """Polls predicate until it returns something true.
+
+    Without a timeout only the case's own time limit bounds the wait: on a loaded machine a
+    case may take longer, but it must not fail for it. A timeout is for waits whose length is
+    itself what the case checks.
+    """
+    deadline = None if timeout is None else time.monotonic() + timeout
+    _waiting_for.append(what)
+    try:
+        while True:
+            result = predicate()
+            if result:
+                return result
+            if deadline is not None and time.monotonic() > deadline:
+                raise CaseFailure(f"timed out after {timeout} s waiting for {what}")
+            time.sleep(interval)
+    finally:
+        _waiting_for.pop()
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
 
 
 def _die_with_parent():
     # Children get SIGTERM when the harness goes, even when ctest kills it on a timeout.
-    libc = ctypes.CDLL(None, use_errno=True)
-    PR_SET_PDEATHSIG = 1
-    libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    # Looked up once beforehand: between fork and exec a child may not load anything, as
+    # another thread of the harness may have held the loader's lock at the fork.
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -241,14 +267,120 @@ def _hex(colour):
 # The desktop and the game
 # ---------------------------------------------------------------------------------------------
 
-class Desktop:
-    """Xvfb, openbox and a tint2 panel at the bottom, in a case folder of their own."""
+class Processes:
+    """The processes of one case, each with its output in a log of the case's folder."""
 
-    def __init__(self, folder, width=1024, height=768, scale=1):
+    def __init__(self, folder):
+        self.folder = Path(folder)
+        self.started = []
+
+    def log_path(self, name):
+        """A log file for name not used yet in this folder: name.log, name-2.log, ..."""
+        path, number = self.folder / f"{name}.log", 1
+        while path.exists():
+            number += 1
+            path = self.folder / f"{name}-{number}.log"
+        return path
+
+    def start(self, argv, name, env=None, cwd=None, **popen):
+        """Starts a process; its standard output and error go to a log named after it."""
+        path = self.log_path(name)
+        with open(path, "wb") as out:
+            process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, cwd=cwd,
+                                       env=env, preexec_fn=_die_with_parent, **popen)
+        process.log = path
+        self.started.append(process)
+        return process
+
+    def end(self, process, wait=3):
+        """Ends one process by its id: SIGTERM, and SIGKILL if it is still there after wait s."""
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(timeout=wait)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        if process in self.started:
+            self.started.remove(process)
+
+    def adopt(self, process):
+        """Takes on a process started elsewhere (one whose pipes the case reads)."""
+        self.started.append(process)
+        return process
+
+    def close(self):
+        """Ends every process still running, the last started first."""
+        for process in reversed(list(self.started)):
+            self.end(process)
+
+
+def start_x_server(processes, width, height, reset=False, dpi=None):
+    """Starts Xvfb on a display it picks itself and returns the display and the process.
+
+    Without reset the server keeps its state when its last client leaves, as a desktop whose
+    window manager holds a connection does; with it, the server resets then, as every X server
+    does by default.
+    """
+    read_end, write_end = os.pipe()
+    argv = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+            "-nolisten", "tcp"]
+    if not reset:
+        argv.append("-noreset")
+    if dpi:
+        argv += ["-dpi", str(dpi)]
+    try:
+        server = processes.start(argv, "Xvfb", pass_fds=[write_end])
+    finally:
+        os.close(write_end)
+    # The server writes its number once it takes connections, and nothing if it fails.
+    text = b""
+    try:
+        while not text.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], 0.5)
+            if ready:
+                chunk = os.read(read_end, 16)
+                check(chunk, f"Xvfb did not start: {server.log.read_text(errors='replace')}")
+                text += chunk
+            check(server.poll() is None, f"Xvfb ended: {server.log.read_text(errors='replace')}")
+    finally:
+        os.close(read_end)
+    return ":" + text.decode().strip(), server
+
+
+def desktop_env(display, folder):
+    """The environment of a client on display: no scaling or platform from the caller's."""
+    env = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=str(Path(folder) / "config"),
+               XDG_CACHE_HOME=str(Path(folder) / "cache"))
+    for name in ("QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                 "QT_ENABLE_HIGHDPI_SCALING", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"):
+        env.pop(name, None)
+    return env
+
+
+def game_copy(picoran, folder):
+    """A private copy of the game in folder, so that its settings file lands there."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    # A copy, not a link: the game finds its folder from its real path.
+    shutil.copy2(picoran, folder / "picoran")
+    return folder / "picoran"
+
+
+class Desktop:
+    """Xvfb, openbox and a tint2 panel at the bottom, in a case folder of their own.
+
+    panel=False leaves the panel out, so that the work area is the whole screen.
+    """
+
+    def __init__(self, folder, width=1024, height=768, scale=1, panel=True, dpi=None,
+                 root_colour=ROOT_COLOUR):
         self.folder = Path(folder)
         self.width, self.height, self.scale = width, height, scale
-        self.processes = []
+        self.panel, self.dpi, self.root_colour = panel, dpi, root_colour
+        self.processes = Processes(self.folder)
         self.display = None
+        self.server = None
         self.env = None
         self.game = None
         self.shots = 0
@@ -256,7 +388,7 @@ class Desktop:
     # Game geometry in the game's own pixels.
     @property
     def work_bottom(self):
-        return (self.height - PANEL_HEIGHT) // self.scale
+        return (self.height - (PANEL_HEIGHT if self.panel else 0)) // self.scale
 
     @property
     def board_y(self):
@@ -267,9 +399,13 @@ class Desktop:
             shutil.rmtree(self.folder)
         self.folder.mkdir(parents=True)
         try:
-            self._start_server()
+            self.display, self.server = start_x_server(self.processes, self.width, self.height,
+                                                       dpi=self.dpi)
+            self.env = desktop_env(self.display, self.folder)
+            log(f"Xvfb on {self.display}, {self.width}x{self.height}")
             self._start_window_manager()
-            self._start_panel()
+            if self.panel:
+                self._start_panel()
             self._paint_root()
         except BaseException:
             self.close()
@@ -277,87 +413,52 @@ class Desktop:
         return self
 
     def __exit__(self, kind, value, trace):
-        if kind is not None and self.display is not None:
+        if kind is not None and not issubclass(kind, Stopped):
+            self.report_failure()
+        self.close()
+        return False
+
+    def report_failure(self):
+        """Keeps the screen as failure.png and shows what the game wrote."""
+        if self.server is not None and self.server.poll() is None:
             try:
                 path = self.folder / "failure.png"
                 self.screenshot().save(path)
                 log(f"screen at the failure saved as {path}")
             except Exception:
                 pass
-        self.close()
-        return False
+        if self.game is not None:
+            show_log(self.game, "the game")
 
     def start(self, argv, name, env=None, cwd=None):
         """Starts a process of this case; its output goes to a log in the case folder."""
-        out = open(self.folder / f"{name}.log", "wb")
-        process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, cwd=cwd,
-                                   env=env or self.env, preexec_fn=_die_with_parent)
-        out.close()
-        self.processes.append(process)
-        return process
+        return self.processes.start(argv, name, env=env or self.env, cwd=cwd)
 
     def close(self):
         """Ends every process of the case by its id, the X server last."""
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=3)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        self.processes.clear()
-
-    def _start_server(self):
-        read_end, write_end = os.pipe()
-        argv = ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                f"{self.width}x{self.height}x24", "-nolisten", "tcp", "-noreset"]
-        out = open(self.folder / "Xvfb.log", "wb")
-        server = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT,
-                                  pass_fds=[write_end], preexec_fn=_die_with_parent)
-        out.close()
-        os.close(write_end)
-        self.processes.append(server)
-        text = b""
-        deadline = time.monotonic() + 15
-        while not text.endswith(b"\n"):
-            remaining = deadline - time.monotonic()
-            check(remaining > 0 and server.poll() is None, "Xvfb did not start")
-            ready, _, _ = select.select([read_end], [], [], remaining)
-            if ready:
-                chunk = os.read(read_end, 16)
-                check(chunk, "Xvfb closed its display pipe")
-                text += chunk
-        os.close(read_end)
-        self.display = ":" + text.decode().strip()
-        self.env = dict(os.environ, DISPLAY=self.display,
-                        XDG_CONFIG_HOME=str(self.folder / "config"),
-                        XDG_CACHE_HOME=str(self.folder / "cache"))
-        for name in ("QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
-                     "QT_ENABLE_HIGHDPI_SCALING", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"):
-            self.env.pop(name, None)
-        log(f"Xvfb on {self.display}, {self.width}x{self.height}")
+        self.processes.close()
 
     def _start_window_manager(self):
         self.start(["openbox"], "openbox")
-        wait_until(lambda: "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK"), 15,
-                   "openbox to take the screen")
+        # openbox sets the work area last; a window mapped before that may never be managed.
+        wait_until(lambda: "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK")
+                   and self.work_area() is not None, "openbox to take the screen")
 
     def _start_panel(self):
         rc = self.folder / "tint2rc"
         rc.write_text(TINT2RC)
         self.start(["tint2", "-c", str(rc)], "tint2")
         wanted = self.height - PANEL_HEIGHT
-        wait_until(lambda: self.work_area() == (0, 0, self.width, wanted), 15,
+        wait_until(lambda: self.work_area() == (0, 0, self.width, wanted),
                    f"the panel to reserve the bottom {PANEL_HEIGHT} pixels")
 
     def _paint_root(self):
-        colour = "#" + _hex(ROOT_COLOUR)
+        colour = "#" + _hex(self.root_colour)
         # The window manager may paint the root once more while it settles; paint until it holds.
         def painted():
             self.run(["xsetroot", "-solid", colour])
-            return self.screenshot().pixel(self.width // 2, self.height // 3) == ROOT_COLOUR
-        wait_until(painted, 10, "the root window to take its colour", interval=0.2)
+            return self.screenshot().pixel(self.width // 2, self.height // 3) == self.root_colour
+        wait_until(painted, "the root window to take its colour", interval=0.2)
 
     # -- tools ------------------------------------------------------------------------------
 
@@ -393,9 +494,8 @@ class Desktop:
     def quick_mouse(self):
         """An xdotool that stays running and takes commands one line at a time: no start-up
         delay between deciding to press and the press."""
-        process = subprocess.Popen(["xdotool", "-"], stdin=subprocess.PIPE, env=self.env,
-                                   preexec_fn=_die_with_parent)
-        self.processes.append(process)
+        process = self.processes.adopt(subprocess.Popen(
+            ["xdotool", "-"], stdin=subprocess.PIPE, env=self.env, preexec_fn=_die_with_parent))
         def send(command):
             process.stdin.write(command.encode() + b"\n")
             process.stdin.flush()
@@ -403,10 +503,9 @@ class Desktop:
 
     def watch_moves(self, window):
         """Every place a window is moved to, in order, as told by xev (x, y) one by one."""
-        process = subprocess.Popen(["xev", "-id", hex(window), "-event", "structure"],
-                                   stdout=subprocess.PIPE, env=self.env,
-                                   preexec_fn=_die_with_parent)
-        self.processes.append(process)
+        process = self.processes.adopt(subprocess.Popen(
+            ["xev", "-id", hex(window), "-event", "structure"], stdout=subprocess.PIPE,
+            env=self.env, preexec_fn=_die_with_parent))
         return WindowMoves(process)
 
     def key(self, *names):
@@ -451,6 +550,12 @@ class Desktop:
             "mapped": "IsViewable" in info,
         }
 
+    def viewable(self, window):
+        """Whether a window is mapped and all its ancestors are: on the screen."""
+        result = subprocess.run(["xwininfo", "-id", hex(window)], env=self.env,
+                                capture_output=True, timeout=10)
+        return result.returncode == 0 and b"IsViewable" in result.stdout
+
     def frame_extents(self, window):
         """The left, right, top and bottom widths of the frame the manager put round window."""
         text = self.run(["xprop", "-id", hex(window), "_NET_FRAME_EXTENTS"])
@@ -474,10 +579,7 @@ class Desktop:
         """Starts a private copy of the game; its settings file then lands beside the copy."""
         if argv is None:
             folder = Path(folder or self.folder / "game")
-            folder.mkdir(parents=True, exist_ok=True)
-            # A copy, not a link: the game finds its folder from its real path.
-            shutil.copy2(picoran, folder / "picoran")
-            argv = [str(folder / "picoran")]
+            argv = [str(game_copy(picoran, folder))]
         game_env = dict(self.env, **(env or {}))
         if self.scale != 1:
             game_env["QT_SCALE_FACTOR"] = str(self.scale)
@@ -536,16 +638,20 @@ class Desktop:
         picture.stamp(spring_part, SPRING_X, y, clip_width=SPRING_REST_WIDTH - pull)
         return picture
 
-    def wait_for_picture(self, picture, timeout, what, keep=None, box=None, parts_only=False):
-        """Waits until the screen shows picture (in box); fails with the differences if not."""
+    def wait_for_picture(self, picture, what, keep=None, box=None, parts_only=False,
+                         timeout=None):
+        """Waits until the screen shows picture (in box); fails with the differences if not,
+        after timeout seconds or when the case runs out of time."""
         last = []
         def shows():
             shot = self.screenshot()
             last[:] = [shot, picture.differences(shot, box, parts_only)]
             return not last[1]
         try:
-            wait_until(shows, timeout, what, interval=0.1)
+            wait_until(shows, what, timeout, interval=0.1)
         except CaseFailure as failure:
+            if not last:
+                raise
             raise CaseFailure(f"{failure}; {len(last[1])} pixels differ:\n{describe(last[1])}")
         if keep:
             last[0].save(self.folder / f"{keep}.png")
@@ -586,40 +692,163 @@ class WindowMoves:
                 self.buffer += chunk
 
 
+class FileWatch:
+    """The names of the files opened in a folder since the watch began (Linux inotify)."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        check(self.fd >= 0, "inotify is not available")
+        check(self.libc.inotify_add_watch(self.fd, str(folder).encode(), self.IN_OPEN) >= 0,
+              f"cannot watch {folder}")
+
+    def opened(self):
+        names = set()
+        try:
+            data = os.read(self.fd, 65536)
+        except BlockingIOError:
+            data = b""
+        offset = 0
+        while offset + 16 <= len(data):
+            _, mask, _, length = struct.unpack_from("iIII", data, offset)
+            name = data[offset + 16:offset + 16 + length].split(b"\0")[0].decode()
+            if mask & self.IN_OPEN and name:
+                names.add(name)
+            offset += 16 + length
+        return names
+
+
 def load_parts(assets):
     return {n: read_xpm(Path(assets) / f"part{n}.xpm") for n in range(7)}
 
 
+def show_log(process, who):
+    """Prints what a process wrote, so that a failure names its cause."""
+    text = process.log.read_text(errors="replace").strip() if process.log.exists() else ""
+    status = process.poll()
+    ended = "still running" if status is None else f"ended with status {status}"
+    print(f"{who} ({ended}) wrote to {process.log}:", flush=True)
+    print("\n".join("  | " + line for line in text.splitlines()) if text else "  (nothing)",
+          flush=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# Cases
+# ---------------------------------------------------------------------------------------------
+
+class Case:
+    """A registered case: its function, the arguments it takes, its time limit and labels."""
+
+    def __init__(self, name, function, limit, labels, disabled, arguments):
+        self.name, self.function, self.limit = name, function, limit
+        self.labels, self.disabled, self.arguments = labels, disabled, arguments
+
+    def __call__(self, options):
+        return self.function(options, **self.arguments)
+
+
+CASES = {}
+
+
+def case(name, limit=40, labels=("desktop",), disabled=None, **arguments):
+    """Registers the decorated function as the case name, called with the options and the
+    given arguments; a function may be registered under several names with other arguments.
+
+    limit bounds the whole case in seconds; labels are its ctest labels; disabled, a reason,
+    keeps ctest from running it.
+    """
+    def register(function):
+        if name in CASES:
+            raise ValueError(f"two cases are named {name}")
+        CASES[name] = Case(name, function, limit, tuple(labels), disabled, arguments)
+        return function
+    return register
+
+
+TOOLS = ("Xvfb", "openbox", "tint2", "xdotool", "xprop", "xwininfo", "xev", "import",
+         "xsetroot", "setpriv")
+
+
 def run_case(case, argv):
-    """Runs case(options) under a time limit and turns failures into an exit status."""
+    """Runs a case under its time limit and turns failures into an exit status."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--picoran", required=True)
     parser.add_argument("--assets", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--limit", type=float, default=60)
+    parser.add_argument("--limit", type=float, default=case.limit)
     parser.add_argument("--build", help="the build folder, for the installation case")
     parser.add_argument("--cmake", default="cmake")
     options = parser.parse_args(argv)
 
     def out_of_time(signum, frame):
-        raise CaseFailure(f"the case ran out of its {options.limit} s")
+        waiting = f" waiting for {_waiting_for[-1]}" if _waiting_for else ""
+        raise CaseFailure(f"the case ran out of its {options.limit:g} s{waiting}")
     def stopped(signum, frame):
         raise CaseFailure(f"stopped by signal {signum}")
+    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    if missing:
+        print(f"FAIL: not installed: {' '.join(missing)}", flush=True)
+        return 1
     signal.signal(signal.SIGALRM, out_of_time)
     signal.signal(signal.SIGTERM, stopped)
     signal.signal(signal.SIGINT, stopped)
     signal.setitimer(signal.ITIMER_REAL, options.limit)
-    for tool in ("Xvfb", "openbox", "tint2", "xdotool", "xprop", "xwininfo", "xev", "import",
-                 "xsetroot", "setpriv"):
-        if shutil.which(tool) is None:
-            print(f"FAIL: {tool} is not installed", flush=True)
-            return 1
     try:
         case(options)
     except CaseFailure as failure:
+        signal.setitimer(signal.ITIMER_REAL, 0)
         print(f"FAIL: {failure}", flush=True)
+        print(f"the log of every process of the case is in {options.work}", flush=True)
         return 1
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
     print("PASS", flush=True)
     return 0
+
+
+# ---------------------------------------------------------------------------------------------
+# From the shell
+# ---------------------------------------------------------------------------------------------
+
+def serve(argv):
+    """Starts a desktop, prints "DISPLAY XSERVER_PID" on one line and keeps it until SIGTERM
+    or SIGINT, or until the process that started it ends; then ends every process it started."""
+    parser = argparse.ArgumentParser(prog="desktop.py up")
+    parser.add_argument("--work", required=True, help="the folder for the logs")
+    parser.add_argument("--size", default="1024x768")
+    parser.add_argument("--no-panel", action="store_true", help="the work area is the screen")
+    parser.add_argument("--dpi", type=int)
+    parser.add_argument("--root-colour", default=_hex(ROOT_COLOUR), help="as RRGGBB")
+    options = parser.parse_args(argv)
+    width, height = (int(n) for n in options.size.split("x"))
+    colour = tuple(bytes.fromhex(options.root_colour))
+
+    def stopped(signum, frame):
+        raise Stopped()
+    signal.signal(signal.SIGTERM, stopped)
+    signal.signal(signal.SIGINT, stopped)
+    _die_with_parent()
+    # Standard output carries the one line the caller reads; the log goes to standard error.
+    out, sys.stdout = sys.stdout, sys.stderr
+    try:
+        with Desktop(options.work, width, height, panel=not options.no_panel, dpi=options.dpi,
+                     root_colour=colour) as desktop:
+            print(desktop.display, desktop.server.pid, file=out, flush=True)
+            while True:
+                signal.pause()
+    except Stopped:
+        pass
+    except CaseFailure as failure:
+        print(f"desktop.py: {failure}", file=sys.stderr, flush=True)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] != ["up"]:
+        print(f"usage: {sys.argv[0]} up --work DIR [--size WxH] [--no-panel] [--dpi N]"
+              " [--root-colour RRGGBB]", file=sys.stderr)
+        sys.exit(2)
+    sys.exit(serve(sys.argv[2:]))
