@@ -1,6 +1,7 @@
 # Shared set-up of run.sh and test.sh: Debian packages and the CMake build.
 
-PICORAN_RUN_PACKAGES=(build-essential cmake qt6-base-dev libxcb1-dev libgl-dev
+# Qt's CMake package looks for xkbcommon's headers, which qt6-base-dev does not bring.
+PICORAN_RUN_PACKAGES=(build-essential cmake qt6-base-dev libxcb1-dev libxkbcommon-dev libgl-dev
                       fonts-ipafont-mincho fonts-ipafont-gothic fonts-liberation)
 # cpack's Debian generator: dpkg-shlibdeps for the dependencies, file to find the binaries.
 PICORAN_PACKAGE_PACKAGES=(dpkg-dev file)
@@ -25,13 +26,16 @@ picoran_install_packages() {
     [[ $(id -u) -ne 0 ]] && sudo=(sudo)
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
+    # Through env, as sudo drops the caller's environment: without it debconf would ask its
+    # questions on a terminal that nobody watches.
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
-# Configures and builds into the given folder.
+# Configures and builds into the given folder, on every core unless CMAKE_BUILD_PARALLEL_LEVEL
+# says how many jobs.
 picoran_build() {
     local dir=$1
     shift
     cmake -S . -B "$dir" "$@"
-    cmake --build "$dir" -j "$(nproc)"
+    cmake --build "$dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 }
