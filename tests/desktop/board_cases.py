@@ -566,12 +566,12 @@ def case_install_home(options):
         settings = settings_in(home / ".config", user, "[INFORMATION]\nHiScore=70\n")
         if user:
             shutil.chown(home, user)
-        watch = FileWatch(settings.parent)
         env = {"HOME": str(home), "PATH": f"{usr / 'games'}:{os.environ.get('PATH', '')}"}
         desktop.env.pop("XDG_CONFIG_HOME", None)
-        desktop.start_game(None, env=env, argv=argv, user=user, folder=scratch)
-        desktop.wait_for_picture(desktop.expect_board(parts), "the installed game")
-        opened = watch.opened()
+        with FileWatch(settings.parent) as watch:
+            desktop.start_game(None, env=env, argv=argv, user=user, folder=scratch)
+            desktop.wait_for_picture(desktop.expect_board(parts), "the installed game")
+            opened = watch.opened()
         check("picoran.ini" in opened, f"the game opened {sorted(opened)} in {settings.parent},"
               " not its settings file")
         end_game(desktop)

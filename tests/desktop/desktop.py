@@ -335,10 +335,11 @@ def start_x_server(processes, width, height, reset=False, dpi=None):
         os.close(write_end)
     # The server writes its number once it takes connections, and nothing if it fails.
     text = b""
+    waiting = select.poll()
+    waiting.register(read_end, select.POLLIN)
     try:
         while not text.endswith(b"\n"):
-            ready, _, _ = select.select([read_end], [], [], 0.5)
-            if ready:
+            if waiting.poll(500):
                 chunk = os.read(read_end, 16)
                 check(chunk, f"Xvfb did not start: {server.log.read_text(errors='replace')}")
                 text += chunk
@@ -698,13 +699,26 @@ class FileWatch:
     IN_OPEN = 0x20
 
     def __init__(self, folder):
-        self.libc = ctypes.CDLL(None, use_errno=True)
-        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        self.fd = _libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
         check(self.fd >= 0, "inotify is not available")
-        check(self.libc.inotify_add_watch(self.fd, str(folder).encode(), self.IN_OPEN) >= 0,
-              f"cannot watch {folder}")
+        if _libc.inotify_add_watch(self.fd, str(folder).encode(), self.IN_OPEN) < 0:
+            self.close()
+            raise CaseFailure(f"cannot watch {folder}")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+        return False
+
+    def close(self):
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
 
     def opened(self):
+        """The names of the files opened since the last call."""
         names = set()
         try:
             data = os.read(self.fd, 65536)
@@ -724,14 +738,17 @@ def load_parts(assets):
     return {n: read_xpm(Path(assets) / f"part{n}.xpm") for n in range(7)}
 
 
+def quoted(process):
+    """What a process wrote to its log, each line set off, for a failure's message."""
+    text = process.log.read_text(errors="replace").strip() if process.log.exists() else ""
+    return "\n".join("  | " + line for line in text.splitlines()) or "  (nothing)"
+
+
 def show_log(process, who):
     """Prints what a process wrote, so that a failure names its cause."""
-    text = process.log.read_text(errors="replace").strip() if process.log.exists() else ""
     status = process.poll()
     ended = "still running" if status is None else f"ended with status {status}"
-    print(f"{who} ({ended}) wrote to {process.log}:", flush=True)
-    print("\n".join("  | " + line for line in text.splitlines()) if text else "  (nothing)",
-          flush=True)
+    print(f"{who} ({ended}) wrote to {process.log}:\n{quoted(process)}", flush=True)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@ that ends, no display at all, and start-ups on a machine with every core busy.
 
 import contextlib
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -13,7 +14,8 @@ from pathlib import Path
 
 from board_cases import handle, wait_for_game_exit
 from desktop import (CaseFailure, Desktop, FileWatch, Processes, case, check, desktop_env,
-                     game_copy, load_parts, log, show_log, start_x_server, wait_until)
+                     game_copy, load_parts, log, quoted, show_log, start_x_server,
+                     wait_until)
 
 # The syscalls a thread sleeps in; the event loop waits in poll instead.
 SLEEP_SYSCALLS = {"35", "230"}  # nanosleep, clock_nanosleep on x86-64
@@ -31,15 +33,19 @@ def sleeping(process):
         return False
 
 
+def start_pull(desktop):
+    """Starts a pull with a press on the handle; returns once the ball shows on the launcher."""
+    desktop.click(*handle(desktop))
+    ball = wait_until(desktop.ball_window, "the ball on the launcher", interval=0.01)
+    wait_until(lambda: desktop.window_facts(ball["id"])["mapped"], "the pull under way",
+               interval=0.01)
+
+
 def shortest_shot(desktop):
     """Starts a pull and shoots at once: the ball is lost after a short roll, and the game
     pauses for two seconds."""
-    x, y = handle(desktop)
-    desktop.click(x, y)
-    ball = wait_until(desktop.ball_window, "the ball on the launcher", interval=0.01)
-    wait_until(lambda: desktop.window_facts(ball["id"])["mapped"], "the ball shown",
-               interval=0.01)
-    desktop.click(x, y)
+    start_pull(desktop)
+    desktop.click(*handle(desktop))
 
 
 @case("lost-display-waiting", shoot=False)
@@ -88,10 +94,7 @@ def case_session_end(options):
         settings.write_bytes(SETTINGS)
         desktop.start_game(options.picoran, folder=folder)
         desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
-        desktop.click(*handle(desktop))
-        ball = wait_until(desktop.ball_window, "the ball on the launcher", interval=0.01)
-        wait_until(lambda: desktop.window_facts(ball["id"])["mapped"], "the pull under way",
-                   interval=0.01)
+        start_pull(desktop)
         desktop.game.terminate()
         status = wait_for_game_exit(desktop)
         check(status == 0, f"exit status {status}, not 0")
@@ -120,8 +123,7 @@ def case_no_display(options):
     work = Path(options.work)
     with contextlib.ExitStack() as stack:
         unreachable = stack.enter_context(unreachable_display())
-        if work.exists():
-            subprocess.run(["rm", "-rf", str(work)], check=True)
+        shutil.rmtree(work, ignore_errors=True)
         work.mkdir(parents=True)
         processes = Processes(work)
         stack.callback(processes.close)
@@ -171,8 +173,8 @@ class StartUps:
     """Start-ups of the game, each on an X server of its own, run side by side until told to
     stop; the first that goes wrong stops them all."""
 
-    def __init__(self, picoran, work, slots):
-        self.work = Path(work)
+    def __init__(self, picoran, work, slots, span):
+        self.work, self.span = Path(work), span
         # A copy of the game for each slot, made before any slot starts a process: a copy
         # still open for writing in one thread when another forks cannot be started.
         self.games = [game_copy(picoran, self.work / f"slot-{slot}") for slot in range(slots)]
@@ -192,7 +194,7 @@ class StartUps:
                 if self.start_once(self.games[slot], folder):
                     with self.lock:
                         self.done += 1
-                    subprocess.run(["rm", "-rf", str(folder)])
+                    shutil.rmtree(folder, ignore_errors=True)
         except CaseFailure as failure:
             self.fail(str(failure))
         except Exception as error:  # a fault of the harness fails the case too
@@ -218,17 +220,23 @@ class StartUps:
             # Nothing else may talk to the server until the game has its own connection: a
             # client that leaves would reset it. The game reads its settings once its toolkit
             # is connected, so that read is the sign.
-            watch = FileWatch(game_folder)
-            process = processes.start([str(game)], "picoran", env=env, cwd=game_folder)
-            up = False
-            while not self.stopping.is_set() and process.poll() is None:
-                if not up and "picoran.ini" in watch.opened():
-                    up = True
-                if up and self.board_shown(env):
-                    break
-                time.sleep(0.01)
+            with FileWatch(game_folder) as watch:
+                process = processes.start([str(game)], "picoran", env=env, cwd=game_folder)
+                started = time.monotonic()
+                up = False
+                while not self.stopping.is_set() and process.poll() is None:
+                    if not up and "picoran.ini" in watch.opened():
+                        up = True
+                    if up and self.board_shown(env):
+                        break
+                    time.sleep(0.01)
             if process.poll() is None:
                 if self.stopping.is_set() and not up:
+                    # Cut short by the end of the run; only a start-up that hangs is wrong.
+                    waited = time.monotonic() - started
+                    check(waited < self.span / 2,
+                          f"start-up {folder.name}: the game did not come up in {waited:.0f} s;"
+                          f" its logs are in {folder}")
                     return False
                 process.send_signal(signal.SIGTERM)
                 try:
@@ -239,11 +247,9 @@ class StartUps:
             if status != 0:
                 what = (f"was ended by {signal.Signals(-status).name}" if status < 0 else
                         f"ended with status {status}")
-                text = process.log.read_text(errors="replace").strip()
-                shown = "\n".join("  | " + line for line in text.splitlines()) or "  (nothing)"
                 raise CaseFailure(f"start-up {folder.name}: the game {what} "
                                   f"{'after' if up else 'before'} it was up; it wrote:\n"
-                                  f"{shown}\nits logs are in {folder}")
+                                  f"{quoted(process)}\nits logs are in {folder}")
             return True
         finally:
             processes.close()
@@ -264,12 +270,11 @@ def case_startup_under_load(options, span):
     only client it is, the game comes up every time and ends only by the SIGTERM sent to it:
     never by an abort or another signal, never with a failed start."""
     work = Path(options.work)
-    if work.exists():
-        subprocess.run(["rm", "-rf", str(work)], check=True)
+    shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     processes = Processes(work)
     slots = max(2, min(8, (os.cpu_count() or 2) // 2))
-    startups = StartUps(options.picoran, work, slots)
+    startups = StartUps(options.picoran, work, slots, span)
     threads = [threading.Thread(target=startups.run, args=(slot,), daemon=True)
                for slot in range(slots)]
     try:
