@@ -141,7 +141,9 @@ class Desktops(bed.Desktop):
                                   pass_fds=[write_end], preexec_fn=bed._die_with_parent)
         out.close()
         os.close(write_end)
-        self.processes.append(server)
+        server.log = self.folder / "Xvfb.log"
+        self.processes.adopt(server)
+        self.server = server
         text = b""
         deadline = time.monotonic() + 15
         while not text.endswith(b"\n"):
@@ -171,8 +173,8 @@ class Desktops(bed.Desktop):
                                    stderr=subprocess.STDOUT, env=env or self.env,
                                    preexec_fn=bed._die_with_parent)
         out.close()
-        self.processes.append(process)
-        return process
+        process.log = self.folder / f"{name}.log"
+        return self.processes.adopt(process)
 
     def run(self, argv, timeout=10, env=None):
         result = subprocess.run(self.inside(argv), env=env or self.env, capture_output=True,
@@ -208,7 +210,7 @@ class Desktops(bed.Desktop):
     def wait_for_reporter(self, timeout=30):
         """The environment the desktop gave the program it started: DISPLAY and XAUTHORITY."""
         path = self.folder / "tmp" / "desktop.env"
-        wait_until(path.exists, timeout, f"{self.name} to start its first program",
+        wait_until(path.exists, f"{self.name} to start its first program", timeout=timeout,
                    interval=0.05)
         given = dict(line.split("=", 1) for line in path.read_text().splitlines() if "=" in line)
         check(given.get("DISPLAY"), f"{self.name} gave its programs no DISPLAY")
@@ -225,8 +227,8 @@ class Desktops(bed.Desktop):
         return "/tmp/reporter"
 
     def wait_for_manager(self, timeout=30):
-        wait_until(lambda: "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK"), timeout,
-                   f"{self.name} to manage the screen", interval=0.1)
+        wait_until(lambda: "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK"),
+                   f"{self.name} to manage the screen", timeout=timeout, interval=0.1)
 
     def xprop_root(self, prop):
         try:
@@ -248,8 +250,8 @@ class Desktops(bed.Desktop):
         rc.write_text(TINT2RC)
         self.start(["tint2", "-c", "/tmp/tint2rc"], "tint2")
         wanted = (0, 0, self.width, self.height - PANEL_HEIGHT)
-        wait_until(lambda: self.work_area() == wanted, 20,
-                   f"the panel to reserve the bottom {PANEL_HEIGHT} pixels")
+        wait_until(lambda: self.work_area() == wanted, timeout=20,
+                   what=f"the panel to reserve the bottom {PANEL_HEIGHT} pixels")
 
     def _paint_background(self):
         # A desktop window of the root colour: compositors draw a background of their own
@@ -273,7 +275,7 @@ class Desktops(bed.Desktop):
             return all(shot.pixel(x, y) == ROOT_COLOUR
                        for x, y in ((self.width // 2, self.height // 3), (5, self.height // 2),
                                     (self.width - 5, self.work_bottom - 5)))
-        wait_until(painted, 15, "the background to take the root colour", interval=0.2)
+        wait_until(painted, "the background to take the root colour", timeout=15, interval=0.2)
 
     # -- looking and pressing ---------------------------------------------------------------
 
@@ -356,7 +358,7 @@ class ShapedWindows:
         self.count = sum(1 for a in args if re.fullmatch(r"-?\d+,-?\d+,\d+,\d+(:\w+)?", a))
         self.process = box.start([program or PROBE, *args], name, stdin=subprocess.PIPE)
         # A desktop may keep a window unmapped: then only its having been made is waited for.
-        self.ids = wait_until(lambda: self._made(mapped), 15, f"the {name} windows")
+        self.ids = wait_until(lambda: self._made(mapped), f"the {name} windows", timeout=15)
 
     def _made(self, mapped):
         text = self.log.read_text() if self.log.exists() else ""
@@ -528,7 +530,7 @@ def case_desktop(options, kind):
     area's bottom, cut to its outline with no shadow, the desktop showing and taking presses
     between the pieces, above an ordinary window raised over it, with no taskbar entry; and a
     press on the launcher reaches the game."""
-    from cases import PULL_CAP, TWIPS, handle  # the game's own press point and pull
+    from board_cases import PULL_CAP, TWIPS, handle  # the game's own press point and pull
     parts = load_parts(options.assets)
     problems = []
 
@@ -549,7 +551,7 @@ def case_desktop(options, kind):
             last[:] = [shot, expected.differences(shot, strip, parts_only=True)]
             return not last[1]
         try:
-            wait_until(pieces_shown, 10, "every piece at its place", interval=0.2)
+            wait_until(pieces_shown, "every piece at its place", timeout=10, interval=0.2)
         except CaseFailure:
             expect(False, f"not every piece shows at its place within 10 s of start-up: "
                           f"{len(last[1])} of the game's pixels differ:\n{describe(last[1])}")
@@ -605,7 +607,7 @@ def case_desktop(options, kind):
         at_cap = box.expect_board(parts, pull=PULL_CAP // TWIPS, spring_part=6,
                                   spares=range(11), ball=BALL_LAUNCH_X - PULL_CAP // TWIPS)
         try:
-            box.wait_for_picture(at_cap, 5, "the pull held at the cap", keep="cap", box=strip,
+            box.wait_for_picture(at_cap, "the pull held at the cap", timeout=5, keep="cap", box=strip,
                                  parts_only=True)
         except CaseFailure as failure:
             expect(False, f"a press on the launcher at {handle(box)}: {failure}")
@@ -640,7 +642,8 @@ def main(argv):
     except CaseFailure as failure:
         print(f"FAIL: {failure}", flush=True)
         return 1
-    return bed.run_case(lambda o: case_desktop(o, options.case),
+    return bed.run_case(bed.Case(options.case, case_desktop, options.limit, ("desktops",), None,
+                                 {"kind": options.case}),
                         ["--picoran", options.picoran, "--assets", options.assets,
                          "--work", options.work, "--limit", str(options.limit)])
 
