@@ -789,12 +789,13 @@ TOOLS = ("Xvfb", "openbox", "tint2", "xdotool", "xprop", "xwininfo", "xev", "imp
 
 
 def run_case(case, argv):
-    """Runs a case under its time limit and turns failures into an exit status."""
+    """Runs a case (a registered one, or any function of the options) under its time limit
+    and turns failures into an exit status."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--picoran", required=True)
     parser.add_argument("--assets", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--limit", type=float, default=case.limit)
+    parser.add_argument("--limit", type=float, default=getattr(case, "limit", 60))
     parser.add_argument("--build", help="the build folder, for the installation case")
     parser.add_argument("--cmake", default="cmake")
     options = parser.parse_args(argv)

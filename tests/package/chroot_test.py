@@ -40,7 +40,7 @@ from pathlib import Path  # noqa: E402
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "desktop"))
 from desktop import (CaseFailure, Desktop, check, load_parts, log, run_case,  # noqa: E402
                      wait_until)
-from cases import end_game, handle, play_quick_game  # noqa: E402
+from board_cases import end_game, handle, play_quick_game  # noqa: E402
 
 SKIPPED = 77
 USER = "player"
@@ -215,7 +215,7 @@ class Root:
             preexec_fn=_die_with_parent)
         # The namespace is there once the holder runs sleep rather than unshare.
         wait_until(lambda: Path(f"/proc/{self.holder.pid}/comm").read_text().strip() == "sleep",
-                   5, "the mount namespace")
+                   "the mount namespace", timeout=5)
         lists, archives = self.cache / "apt-lists", self.cache / "apt-archives"
         for folder in (lists / "partial", archives / "partial"):
             folder.mkdir(parents=True, exist_ok=True)
@@ -331,7 +331,7 @@ def open_menu(desktop, before):
         new = [w for w in desktop.top_level_windows()
                if w["id"] not in before and w["width"] > 20 and w["height"] > 20]
         return new[0] if new else None
-    popup = wait_until(menu, 5, "the pop-up menu")
+    popup = wait_until(menu, "the pop-up menu", timeout=5)
     time.sleep(0.3)  # the menu draws its items once it is mapped
     return popup
 
@@ -375,7 +375,8 @@ def text_cells(shot, popup):
 def show_menu(root, desktop, parts, command, path, name, env=None):
     """Starts the installed game and opens its menu; the cells of the menu's items."""
     desktop.start_game(None, argv=game_argv(root, desktop, command, path, env), folder=desktop.folder)
-    desktop.wait_for_picture(desktop.expect_board(parts), 20, f"the installed game ({name})")
+    desktop.wait_for_picture(desktop.expect_board(parts), f"the installed game ({name})",
+                             timeout=20)
     before = {w["id"] for w in desktop.top_level_windows()}
     popup = open_menu(desktop, before)
     shot = desktop.screenshot(keep=f"menu-{name}")
@@ -414,11 +415,11 @@ def case(options):
                          "<fontconfig><dir>/usr/share/fonts/truetype/liberation</dir>"
                          "<cachedir>/tmp/latin-fonts-cache</cachedir></fontconfig>\n")
         with Desktop(Path(options.work) / "desktop") as desktop:
-            game_log = desktop.folder / "picoran.log"
             boxes = show_menu(root, desktop, parts, command, path, "latin-fonts",
                                     {"FONTCONFIG_FILE": "/tmp/latin-fonts.conf"})
-            wait_until(lambda: FONT_HINT in game_log.read_text(), 10,
-                       "the game to name the font packages on stderr")
+            game_log = desktop.game.log
+            wait_until(lambda: FONT_HINT in game_log.read_text(),
+                       "the game to name the font packages on stderr", timeout=10)
             end_game(desktop)
             said = game_log.read_text().count(FONT_HINT)
             check(said == 1, f"the game named the font packages {said} times")
@@ -430,6 +431,7 @@ def case(options):
             # The installed fonts: every item shows as many different glyphs as characters
             # differ in its text (ハイスコア 5, バージョン情報 7, 終了 2), more than a row of boxes.
             glyphs = show_menu(root, desktop, parts, command, path, "installed-fonts")
+            game_log = desktop.game.log
             counts = distinct_glyphs(glyphs)
             log(f"installed fonts: {counts} different cells per item")
             check(len(glyphs) == 3 and all(n >= 2 for n in counts),
@@ -441,14 +443,14 @@ def case(options):
             play_quick_game(desktop)
             message = wait_until(lambda: [w for w in desktop.game_windows()
                                           if w["mapped"] and w["width"] > 50
-                                          and w["name"] not in ("", "Form1")], 8,
-                                 "the score message")[0]
+                                          and w["name"] not in ("", "Form1")],
+                                 "the score message", timeout=8)[0]
             desktop.screenshot(keep="score")
             desktop.xdotool("windowactivate", "--sync", message["id"])
             desktop.key("Return")
             settings = root.path / SETTINGS.lstrip("/")
-            wait_until(lambda: settings.read_text() == "[INFORMATION]\nHiScore=0\n", 5,
-                       f"the best score 0 in {SETTINGS}")
+            wait_until(lambda: settings.read_text() == "[INFORMATION]\nHiScore=0\n",
+                       f"the best score 0 in {SETTINGS}", timeout=5)
             end_game(desktop)
             check(FONT_HINT not in game_log.read_text(),
                   "the game named the font packages although the fonts are installed")
