@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <vector>
 
 using namespace rt;
 
@@ -25,8 +26,10 @@ void OnSignal(int)
     [[maybe_unused]] auto written = write(signalPipe[1], &byte, 1);
 }
 
-// Whether there is an X display to run on; says why not in one line.
-bool FindDisplay()
+// Whether there is an X display to run on; says why not in one line. The connection that
+// found it is handed back, to be held until the toolkit has its own: a server whose last client
+// leaves resets itself and drops the connections that arrive meanwhile.
+bool FindDisplay(xcb_connection_t*& probe)
 {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -44,35 +47,63 @@ bool FindDisplay()
     // Only X11 lets a program place, shape and stack its own windows; under Wayland the game
     // goes through XWayland.
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    xcb_connection_t* probe = xcb_connect(nullptr, nullptr);
-    const bool reachable = probe && !xcb_connection_has_error(probe);
-    if (probe)
+    probe = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(probe)) {
         xcb_disconnect(probe);
-    if (!reachable)
+        probe = nullptr;
         std::fprintf(stderr, "picoran: cannot open the X display %s\n", display);
-    return reachable;
+        return false;
+    }
+    return true;
+}
+
+// What the toolkit says while it starts is held back: a start that fails ends in one line.
+bool starting = true;
+std::vector<QString> heldMessages;
+
+void OnToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    // A display that goes away ends the program with one line, not the toolkit's and Xlib's
+    // several, and at once, also from the thread that noticed it.
+    if (message.contains(QLatin1String("X11 connection broke")))
+        LostDisplay();
+    if (message.startsWith(QLatin1String("QStandardPaths:")))
+        return;
+    if (type == QtFatalMsg) {
+        // The toolkit would abort; the program ends as it does on every failure at start-up.
+        const char* display = std::getenv("DISPLAY");
+        if (starting)
+            std::fprintf(stderr, "picoran: cannot open the X display %s\n", display ? display : "");
+        else
+            std::fprintf(stderr, "picoran: %s\n", qPrintable(message));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    if (starting) {
+        heldMessages.push_back(message);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
 } // namespace
 
 bool rt::StartDesktopHost(int& argc, char** argv, const std::string& title, const Picture* icon)
 {
-    if (!FindDisplay())
+    // A server that closes the connection must make a write fail, not kill the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    xcb_connection_t* probe = nullptr;
+    if (!FindDisplay(probe))
         return false;
 
-    // A display that goes away ends the program with one line, not the toolkit's and Xlib's
-    // several, and at once, also from the thread that noticed it.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (message.contains(QLatin1String("X11 connection broke")))
-            LostDisplay();
-        if (message.startsWith(QLatin1String("QStandardPaths:")))
-            return;
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-        if (type == QtFatalMsg)
-            std::abort();
-    });
-
+    qInstallMessageHandler(OnToolkitMessage);
     static QApplication app(argc, argv);
+    if (probe)
+        xcb_disconnect(probe);
+    starting = false;
+    for (const QString& message : heldMessages)
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    heldMessages.clear();
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName("picoran");
     if (icon)

@@ -262,9 +262,7 @@ class StartUps:
         return result.returncode == 0 and result.stdout.strip()
 
 
-@case("startup-under-load", limit=40, span=25,
-      disabled="the game aborts here until its runtime keeps the display probe's connection"
-               " open while the toolkit connects")
+@case("startup-under-load", limit=40, span=25)
 def case_startup_under_load(options, span):
     """Started again and again while every core is busy, each time on a fresh X server whose
     only client it is, the game comes up every time and ends only by the SIGTERM sent to it:
