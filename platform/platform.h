@@ -451,13 +451,17 @@ struct AppFacts {
 };
 extern const AppFacts App;
 
-// Folders for the settings file.
+// Folders for the settings file, in the system's own spelling of paths ("/" between the
+// names, or "\" on Windows, where paths also start with a drive letter).
 bool FolderIsWritable(const std::string& folder);
-// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
-// ~/.config; "" when neither can be found.
+// The user's configuration folder: on POSIX systems $XDG_CONFIG_HOME when it is an absolute
+// path, else ~/.config; on Windows %APPDATA%. "" when none can be found.
 std::string UserConfigFolder();
 // Creates a folder and the folders above it that are missing; true when it exists afterwards.
 bool MakeFolders(const std::string& folder);
+// A name inside a folder, joined with the system's separator; a folder that ends in one (a
+// root) takes no second one, and "" gives the name alone.
+std::string PathInFolder(const std::string& folder, const std::string& name);
 
 // Names the program after its executable, as the system records it, before any host has
 // started: what is answered before the toolkit (the command line) reads App as the game does.

@@ -308,14 +308,12 @@ std::string ProfileFolder()
     if (FolderIsWritable(own))
         return own;
     const std::string config = UserConfigFolder();
-    return config.empty() ? own : config + "/" + App.EXEName();
+    return config.empty() ? own : PathInFolder(config, App.EXEName());
 }
 
-std::string ProfileIn(std::string folder)
+std::string ProfileIn(const std::string& folder)
 {
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder + App.EXEName() + ".ini";
+    return PathInFolder(folder, App.EXEName() + ".ini");
 }
 
 } // namespace
@@ -335,8 +333,10 @@ std::string ProfileReadPath()
 {
     const std::string path = ProfilePath();
     const std::string own = ProfileIn(App.Path());
+    // The runtime's paths are UTF-8 on every system, whatever its own narrow text is.
+    const std::filesystem::path file(std::u8string(path.begin(), path.end()));
     std::error_code ignored;
-    return path == own || std::filesystem::exists(path, ignored) ? path : own;
+    return path == own || std::filesystem::exists(file, ignored) ? path : own;
 }
 
 std::string TrimSpaces(const std::string& text)
@@ -365,6 +365,6 @@ std::string ReadProfile(const std::string& section, const std::string& key)
 void WriteProfile(const std::string& section, const std::string& key, const std::string& value)
 {
     const std::string path = ProfilePath();
-    MakeFolders(path.substr(0, path.rfind('/')));
+    MakeFolders(ProfileFolder());
     WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str());
 }

@@ -218,4 +218,14 @@ std::optional<std::string> WithValue(std::string_view text, std::string_view sec
     return content;
 }
 
+uint32_t CopyOut(std::string_view text, char* buffer, uint32_t size)
+{
+    if (!buffer || size == 0)
+        return 0;
+    const size_t count = std::min<size_t>(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), count);
+    buffer[count] = '\0';
+    return static_cast<uint32_t>(count);
+}
+
 } // namespace profile_text

@@ -17,6 +17,7 @@
 // replaces.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +44,9 @@ bool CanWrite(std::string_view section, std::string_view key, std::string_view v
 // ends in a "\r" alone in a text whose lines end otherwise. Every other byte stays as it was.
 std::optional<std::string> WithValue(std::string_view text, std::string_view section,
                                      std::string_view key, std::string_view value);
+
+// Copies at most size - 1 bytes of the text and a NUL into the buffer, as a profile read does;
+// returns the bytes copied. A missing buffer or a size of 0 takes nothing.
+uint32_t CopyOut(std::string_view text, char* buffer, uint32_t size);
 
 } // namespace profile_text

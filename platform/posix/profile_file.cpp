@@ -344,16 +344,6 @@ std::string ReadOnlyReason(const std::string& path, const struct stat& info)
     return "";
 }
 
-uint32_t CopyOut(std::string_view text, char* buffer, uint32_t size)
-{
-    if (!buffer || size == 0)
-        return 0;
-    const size_t count = std::min<size_t>(text.size(), size - 1);
-    std::memcpy(buffer, text.data(), count);
-    buffer[count] = '\0';
-    return static_cast<uint32_t>(count);
-}
-
 } // namespace
 
 uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
@@ -361,14 +351,14 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
 {
     const std::string_view fallback = defaultValue ? defaultValue : "";
     if (!section || !key || !fileName)
-        return CopyOut(fallback, buffer, size);
+        return profile_text::CopyOut(fallback, buffer, size);
     std::string content;
     struct stat info {};
     std::string reason;
     if (Load(fileName, content, info, reason) != LoadResult::Loaded)
-        return CopyOut(fallback, buffer, size);
+        return profile_text::CopyOut(fallback, buffer, size);
     const std::optional<std::string> value = profile_text::ReadValue(content, section, key);
-    return CopyOut(value ? std::string_view(*value) : fallback, buffer, size);
+    return profile_text::CopyOut(value ? std::string_view(*value) : fallback, buffer, size);
 }
 
 bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,

@@ -6,6 +6,7 @@
 #include "frmHoll.h"
 #include "frmSpring.h"
 #include "mod_RGN_UserFunction.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,10 @@ constexpr Color Green = RGB(0, 128, 0);
 
 std::filesystem::path MakePrivateDir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "picoran-game-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
+    std::filesystem::path folder = test_support::MakeScratchFolder("picoran-game");
+    if (folder.empty())
         ADD_FAILURE() << "cannot make a temporary folder";
-    return pattern;
+    return folder;
 }
 
 SessionOptions OptionsFor(const BoardSetup& setup, const std::filesystem::path& dir)

@@ -4,6 +4,7 @@
 #include "frmBall.h"
 #include "frmMenu.h"
 #include "frm_Version.h"
+#include "scratch.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -43,11 +44,9 @@ std::optional<std::string> ReadFile(const fs::path& path)
 // A private folder for the executable's path, so that the settings file lands there.
 class ScratchFolder {
 public:
-    ScratchFolder()
+    ScratchFolder() : path_(test_support::MakeScratchFolder("picoran-menus"))
     {
-        std::string pattern = (fs::temp_directory_path() / "picoran-menus-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
+        if (path_.empty()) std::abort();
     }
     ~ScratchFolder() { fs::remove_all(path_); }
     fs::path Exe() const { return path_ / "picoran"; }
@@ -307,15 +306,15 @@ fs::path ExitFolder()
 {
     constexpr const char* variable = "PICORAN_MENUS_EXIT_DIR";
     if (const char* inherited = std::getenv(variable)) return inherited;
-    std::string pattern = (fs::temp_directory_path() / "picoran-menus-exit-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    setenv(variable, pattern.c_str(), 1);
-    return pattern;
+    const fs::path folder = test_support::MakeScratchFolder("picoran-menus-exit");
+    if (folder.empty()) std::abort();
+    test_support::SetEnvironment(variable, test_support::Utf8(folder).c_str());
+    return folder;
 }
 
 void ForgetExitFolder(const fs::path& folder)
 {
-    unsetenv("PICORAN_MENUS_EXIT_DIR");
+    test_support::SetEnvironment("PICORAN_MENUS_EXIT_DIR", nullptr);
     fs::remove_all(folder);
 }
 

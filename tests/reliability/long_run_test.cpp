@@ -1,6 +1,7 @@
 // A thousand whole games in one run of the program: nothing the runtime holds may grow.
 #include "frmDAI.h"
 #include "mod_RGN_UserFunction.h"
+#include "scratch.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +44,8 @@ std::ostream& operator<<(std::ostream& out, const Holdings& h)
 // controls behind after each one, and resident memory grows by less than a megabyte.
 TEST(LongRun, ThousandGamesHoldNothingMore)
 {
-    std::string folder = (std::filesystem::path(::testing::TempDir()) / "picoran-long-XXXXXX").string();
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string folder = test_support::Utf8(test_support::MakeScratchFolder("picoran-long"));
+    ASSERT_FALSE(folder.empty());
     SessionOptions options;
     options.ExePath = folder + "/picoran";
     TestSession session(options);

@@ -1,6 +1,7 @@
 // The best score a game stores, on the settings files and folders players have: what the menu
 // shows, what the file holds after the game and after a restart, and what the player is told.
 #include "settings_files.h"
+#include "settings_posix.h"
 
 #include "frmDAI.h"
 #include "frmMenu.h"

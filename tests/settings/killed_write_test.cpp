@@ -1,5 +1,6 @@
 // Writers killed at random moments never leave a broken settings file.
 #include "settings_files.h"
+#include "settings_posix.h"
 
 #include <gtest/gtest.h>
 

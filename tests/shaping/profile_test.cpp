@@ -1,5 +1,6 @@
 // The settings file beside the executable, through the two public operations.
 #include "mod_RGN_UserFunction.h"
+#include "scratch.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,7 @@ namespace {
 
 class ProfileTest : public ::testing::Test {
 protected:
-    static std::string MakeFolder()
-    {
-        std::string pattern =
-            (std::filesystem::path(::testing::TempDir()) / "picoran-shaping-XXXXXX").string();
-        return mkdtemp(pattern.data()) ? pattern : std::string();
-    }
+    static std::string MakeFolder() { return test_support::Utf8(test_support::MakeScratchFolder("picoran-shaping")); }
     static SessionOptions Options(const std::string& folder)
     {
         SessionOptions options;
@@ -86,34 +82,39 @@ TEST_F(ProfileTest, WriteReplacesOnlyItsValue)
 
 } // namespace
 
+// The user's configuration folder as the system names it to the program.
+#ifdef _WIN32
+constexpr const char* ConfigVariable = "APPDATA";
+#else
+constexpr const char* ConfigVariable = "XDG_CONFIG_HOME";
+#endif
+
 // An executable whose folder cannot be written (an installed copy) keeps its settings in the
-// user's configuration folder instead, under its own name; its folder is made when missing.
+// user's configuration folder instead, in a folder of its own name; that folder is made when
+// missing. On Windows that is %APPDATA%\picoran\picoran.ini.
 TEST(ProfileFolderTest, InstalledCopyUsesTheUserConfigurationFolder)
 {
-    std::string folder = (std::filesystem::path(::testing::TempDir()) / "picoran-xdg-XXXXXX").string();
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    const std::string config = folder + "/config";
-    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::filesystem::path folder = test_support::MakeScratchFolder("picoran-config");
+    ASSERT_FALSE(folder.empty());
+    const std::filesystem::path config = folder / "config";
+    const char* saved = std::getenv(ConfigVariable);
     const std::string restore = saved ? saved : "";
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    test_support::SetEnvironment(ConfigVariable, test_support::Utf8(config).c_str());
     {
         // A folder that does not exist cannot be written, whoever runs the test.
         SessionOptions options;
-        options.ExePath = folder + "/usr/bin/picoran";
+        options.ExePath = PathInFolder(PathInFolder(test_support::Utf8(folder), "bin"), "picoran");
         TestSession installed{options};
         EXPECT_EQ(RGN_GetIni("INFORMATION", "HiScore"), "");
         RGN_PutIni("INFORMATION", "HiScore", "40");
         EXPECT_EQ(RGN_GetIni("INFORMATION", "HiScore"), "40");
     }
-    if (saved)
-        setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_HOME");
-    std::ifstream file(config + "/picoran/picoran.ini");
+    test_support::SetEnvironment(ConfigVariable, saved ? restore.c_str() : nullptr);
+    std::ifstream file(config / "picoran" / "picoran.ini");
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("[INFORMATION]"), std::string::npos);
     EXPECT_NE(text.find("HiScore=40"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(folder + "/usr/bin/picoran.ini"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "bin"));
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }

@@ -1,0 +1,57 @@
+// The pop-up menu and message boxes.
+#include "win32/host.h"
+
+#include <functional>
+
+namespace rt {
+
+Menu* Win32Host::PopupMenu(Form&, Menu& menu)
+{
+    std::map<UINT, Menu*> items;
+    UINT nextId = 1;
+    std::function<HMENU(Menu&)> build = [&](Menu& from) {
+        HMENU into = CreatePopupMenu();
+        for (const auto& item : from.Items()) {
+            if (!item->Visible)
+                continue;
+            const std::wstring caption = Widen(item->Caption);
+            const UINT state = (item->Enabled ? MF_ENABLED : MF_GRAYED) | (item->Checked ? MF_CHECKED : 0);
+            if (item->IsSeparator()) {
+                AppendMenuW(into, MF_SEPARATOR, 0, nullptr);
+            } else if (!item->Items().empty()) {
+                AppendMenuW(into, MF_POPUP | state, reinterpret_cast<UINT_PTR>(build(*item)), caption.c_str());
+            } else {
+                items[nextId] = item.get();
+                AppendMenuW(into, MF_STRING | state, nextId++, caption.c_str());
+            }
+        }
+        return into;
+    };
+    HMENU popup = build(menu);
+    POINT at{};
+    GetCursorPos(&at);
+    // A menu takes the keyboard while it is open and closes at a press elsewhere only when
+    // its owner is in front; afterwards the window that had the keyboard gets it back.
+    HWND before = GetForegroundWindow();
+    SetForegroundWindow(program_);
+    const UINT chosen = static_cast<UINT>(TrackPopupMenuEx(popup, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
+                                                           at.x, at.y, program_, nullptr));
+    PostMessageW(program_, WM_NULL, 0, 0);
+    DestroyMenu(popup);                   // and its submenus with it
+    if (before && before != program_ && GetForegroundWindow() == program_)
+        SetForegroundWindow(before);
+    const auto found = items.find(chosen);
+    return found == items.end() ? nullptr : found->second;
+}
+
+void Win32Host::MessageBox(const std::string& title, const std::string& text, BoxKind kind)
+{
+    // A box the game waits on has no owner, so it keeps a taskbar entry and can always be
+    // found; it comes to the front to take the answer.
+    UINT style = MB_OK | MB_SETFOREGROUND;
+    if (kind == BoxKind::Error)
+        style |= MB_ICONERROR;
+    MessageBoxW(nullptr, Widen(text).c_str(), Widen(title).c_str(), style);
+}
+
+} // namespace rt

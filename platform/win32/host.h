@@ -1,0 +1,109 @@
+// The Win32 host: shaped forms become borderless pop-up windows cut by window regions, dialog
+// forms become dialogs built from their controls, the clock is the performance counter and the
+// timer a window timer. None of the game's windows takes the focus from the player's work
+// unless the game needs the keyboard: its menu and its boxes.
+#pragma once
+
+#include "core/runtime.h"
+#include "win32/native.h"
+
+#include <map>
+#include <vector>
+
+namespace rt {
+
+// The native window of a form, kept in the form's native state.
+struct Win32Window : HostWindow {
+    explicit Win32Window(HWND window) : hwnd(window) {}
+    ~Win32Window() override;
+    Win32Window(const Win32Window&) = delete;
+    Win32Window& operator=(const Win32Window&) = delete;
+
+    HWND hwnd;
+    // The pixels of one paint, as a DIB selected into a memory DC, kept for the next paint.
+    HDC paintDc = nullptr;
+    HBITMAP paintBitmap = nullptr;
+    HGDIOBJ paintOld = nullptr;
+    void* paintBits = nullptr;
+    int paintWidth = 0, paintHeight = 0;
+    // Dialogs: the fonts and icons their controls show, freed with the window, and their
+    // push buttons by control id.
+    std::vector<HGDIOBJ> owned;
+    std::vector<HICON> icons;
+    std::map<int, CommandButton*> buttons;
+    HWND focus = nullptr;                 // the control that takes the keyboard first
+};
+
+class Win32Host : public Host {
+public:
+    Win32Host();
+    ~Win32Host() override;
+
+    PixelRect ScreenArea() override;
+    PixelRect WorkArea() override;
+    double TwipsPerPixelX() override;
+    double TwipsPerPixelY() override;
+    int CaptionHeight() override;
+
+    double Now() override;
+    void Sleep(uint32_t milliseconds) override;
+    void WakeAt(double due) override;
+    void PumpEvents() override;
+
+    void CreateWindow(Form& form, bool topMost) override;
+    void PlaceWindow(Form& form, const PixelRect& geometry, bool moveOnly) override;
+    void ShapeWindow(Form& form, const PixelRegion* mask) override;
+    void RepaintWindow(Form& form, const PixelRegion& area) override;
+    void ShowWindow(Form& form, bool shown) override;
+    void RaiseWindow(Form& form) override;
+    void SetTopMost(Form& form, bool topMost) override;
+    bool AcceptsOutline(Form&) override { return true; }
+    void DestroyWindow(Form& form) override;
+    void SetCaption(Form& form) override;
+
+    void ShowDialog(Form& form) override;
+    void RunModal(Form& form) override;
+    void EndModal(Form& form) override;
+
+    Menu* PopupMenu(Form& owner, Menu& menu) override;
+    void MessageBox(const std::string& title, const std::string& text, BoxKind kind) override;
+    [[noreturn]] void Exit(int status) override;
+
+    // The hidden window of the program: it owns the dialogs, the menus and the timer.
+    HWND ProgramWindow() const { return program_; }
+    // Runs one message through the dialogs' keyboard handling or to its window.
+    void Deliver(MSG& message);
+    // Runs the message loop until End.
+    [[noreturn]] void Run();
+
+private:
+    HWND program_ = nullptr;
+    std::map<Form*, bool> modalLoops_;    // whether each running modal loop may go on
+    LARGE_INTEGER frequency_{}, started_{};
+};
+
+Win32Host& Host32();
+// Dots per inch of the primary monitor.
+UINT DotsPerInch();
+Win32Window* WindowOf(Form& form);
+HWND HwndOf(Form& form);
+// The form whose native window this is, nullptr for any other window.
+Form* FormOf(HWND window);
+
+// Shaped windows (window.cpp).
+void RegisterShapedClass();
+HWND MakeShapedWindow(Form& form, bool topMost);
+// Dialogs (dialog.cpp).
+void RegisterDialogClass();
+std::unique_ptr<Win32Window> MakeDialog(Form& form, HWND owner);
+bool IsDialogWindow(HWND window);
+// A native region holding exactly the pixels of a region of the core.
+HRGN ToNativeRegion(const PixelRegion& region);
+// The icon of a picture, at the given size; nullptr when it cannot be made.
+HICON MakeIcon(const Picture& picture, int size);
+
+constexpr UINT WakeMessage = WM_APP + 1;      // the timer's wake-up is due already
+constexpr UINT CloseMessage = WM_APP + 2;     // a window's close, once its handler is left
+constexpr UINT_PTR WakeTimer = 1;
+
+} // namespace rt
