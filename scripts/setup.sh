@@ -12,9 +12,20 @@ PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils x11-xse
 # The desktops of tests/desktop/desktops.py, run by hand for now, and what its probe builds with.
 PICORAN_DESKTOPS_PACKAGES=(mutter kwin-wayland kwin-x11 weston xwayland xfwm4 fluxbox icewm
                            dbus-daemon util-linux gcc libxcb1-dev libxcb-shape0-dev)
+# The Windows build: the mingw-w64 cross compilers and GoogleTest's sources; and for its tests
+# Wine (64-bit only) and the fonts its menus and boxes are drawn with. Installed without the
+# packages they merely recommend, which the build and the tests do not use.
+PICORAN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 googletest cmake python3)
+PICORAN_WINDOWS_TEST_PACKAGES=(wine wine64 fonts-ipafont-gothic fonts-ipafont-mincho fonts-liberation)
 
-# Installs the packages that are not installed yet, as root or through sudo.
+# Installs the packages that are not installed yet, as root or through sudo; with
+# --no-install-recommends first, without the packages they only recommend.
 picoran_install_packages() {
+    local options=()
+    if [[ ${1:-} == --no-install-recommends ]]; then
+        options=(--no-install-recommends)
+        shift
+    fi
     local missing=()
     local package
     for package in "$@"; do
@@ -28,7 +39,7 @@ picoran_install_packages() {
     "${sudo[@]}" apt-get update -q
     # Through env, as sudo drops the caller's environment: without it debconf would ask its
     # questions on a terminal that nobody watches.
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${options[@]}" "${missing[@]}"
 }
 
 # Configures and builds into the given folder, on every core unless CMAKE_BUILD_PARALLEL_LEVEL

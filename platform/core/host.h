@@ -43,7 +43,8 @@ public:
     virtual void PumpEvents() = 0;
 
     // Shaped windows: borderless, placed and cut by the core, painted from the core's pixels
-    // (WindowPixels). Geometry is in screen pixels, masks and repaints in window pixels.
+    // (WindowPixels). Geometry is in screen pixels, masks and repaints in window pixels. When a
+    // window changes place, pixels and outline together, it is placed, then repainted, then cut.
     virtual void CreateWindow(Form& form, bool topMost) = 0;
     virtual void PlaceWindow(Form& form, const PixelRect& geometry, bool moveOnly) = 0;
     // nullptr: the window is not cut at all.

@@ -100,11 +100,9 @@ void ApplyLayout(Form& form)
         H().PlaceWindow(form, geometry, sameSize && n.shown);
         n.geometry = geometry;
     }
-    if (mask.has_value() != n.mask.has_value() || (mask && !(*mask == *n.mask))) {
-        H().ShapeWindow(form, mask && !mask->Empty() ? &*mask : nullptr);
-        n.mask = mask;
+    const bool reshape = mask.has_value() != n.mask.has_value() || (mask && !(*mask == *n.mask));
+    if (reshape)
         repaintAll = true;
-    }
     // A window being mapped is painted afresh: nothing is repainted while it is hidden.
     if (wantShown && !n.shown)
         repaintAll = true;
@@ -119,6 +117,12 @@ void ApplyLayout(Form& form)
             H().RepaintWindow(form, changed);
     }
     n.dirty = {};
+    // The new outline goes on once the pixels inside it are painted: a window system that shows
+    // an outline at once would otherwise show a strip of the old picture in it for a moment.
+    if (reshape) {
+        H().ShapeWindow(form, mask && !mask->Empty() ? &*mask : nullptr);
+        n.mask = mask;
+    }
     if (wantShown != n.shown) {
         n.shown = wantShown;
         H().ShowWindow(form, wantShown);

@@ -34,8 +34,12 @@ Menu* Win32Host::PopupMenu(Form&, Menu& menu)
     // its owner is in front; afterwards the window that had the keyboard gets it back.
     HWND before = GetForegroundWindow();
     SetForegroundWindow(program_);
-    const UINT chosen = static_cast<UINT>(TrackPopupMenuEx(popup, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
-                                                           at.x, at.y, program_, nullptr));
+    // The menu opens at the pointer, downwards or, in the lower half of the work area where
+    // the game lies, upwards: its corner is where the player pressed, never pushed aside.
+    const PixelRect work = WorkArea();
+    const UINT align = at.y > (work.top + work.bottom) / 2 ? TPM_BOTTOMALIGN : TPM_TOPALIGN;
+    const UINT chosen = static_cast<UINT>(TrackPopupMenuEx(
+        popup, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_LEFTALIGN | align, at.x, at.y, program_, nullptr));
     PostMessageW(program_, WM_NULL, 0, 0);
     DestroyMenu(popup);                   // and its submenus with it
     if (before && before != program_ && GetForegroundWindow() == program_)
@@ -44,14 +48,36 @@ Menu* Win32Host::PopupMenu(Form&, Menu& menu)
     return found == items.end() ? nullptr : found->second;
 }
 
+namespace {
+
+// Gives the box the program's icon as it opens: the system's box has none of its own.
+LRESULT CALLBACK BoxOpening(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_ACTIVATE) {
+        HWND box = reinterpret_cast<HWND>(wParam);
+        HINSTANCE program = GetModuleHandleW(nullptr);
+        for (const auto& [which, metric] : {std::pair{ICON_SMALL, SM_CXSMICON}, std::pair{ICON_BIG, SM_CXICON}}) {
+            const int size = GetSystemMetricsForDpi(metric, DotsPerInch());
+            if (HANDLE icon = LoadImageW(program, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_SHARED))
+                SendMessageW(box, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+} // namespace
+
 void Win32Host::MessageBox(const std::string& title, const std::string& text, BoxKind kind)
 {
     // A box the game waits on has no owner, so it keeps a taskbar entry and can always be
-    // found; it comes to the front to take the answer.
+    // found; it bears the program's icon and comes to the front to take the answer.
     UINT style = MB_OK | MB_SETFOREGROUND;
     if (kind == BoxKind::Error)
         style |= MB_ICONERROR;
+    HHOOK hook = SetWindowsHookExW(WH_CBT, BoxOpening, nullptr, GetCurrentThreadId());
     MessageBoxW(nullptr, Widen(text).c_str(), Widen(title).c_str(), style);
+    if (hook)
+        UnhookWindowsHookEx(hook);
 }
 
 } // namespace rt
