@@ -20,4 +20,8 @@ if [[ ! -f $prefix/system.reg ]]; then
 fi
 flock -u 9
 exec 9>&-
+# The prefix's server outlives the program for a moment; started here apart from the program's
+# output, it keeps no test waiting for that output to close.
+server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+"$server" </dev/null >/dev/null 2>&1 || true
 exec wine "$@"

@@ -2,6 +2,7 @@
 #include "profile_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace profile_text {

@@ -36,6 +36,9 @@ constexpr DWORD LockWaitMilliseconds = 2000;
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// ERROR_DISK_QUOTA_EXCEEDED, which these headers do not know yet.
+constexpr DWORD DiskQuotaExceeded = 1295;
+
 thread_local ProfileError lastError;
 
 bool Fail(std::string path, std::string reason)
@@ -50,7 +53,7 @@ std::string Reason(DWORD error)
     switch (error) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return "the disk is full";
-    case ERROR_DISK_QUOTA_EXCEEDED: return "the disk quota is used up";
+    case DiskQuotaExceeded: return "the disk quota is used up";
     case ERROR_ACCESS_DENIED: return "permission denied";
     case ERROR_WRITE_PROTECT: return "the disk is read-only";
     case ERROR_FILE_NOT_FOUND:
