@@ -20,8 +20,14 @@ if [[ ! -f $prefix/system.reg ]]; then
 fi
 flock -u 9
 exec 9>&-
-# The prefix's server outlives the program for a moment; started here apart from the program's
-# output, it keeps no test waiting for that output to close.
-server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-"$server" </dev/null >/dev/null 2>&1 || true
-exec wine "$@"
+# The prefix's server and the system's own processes it starts outlive the program for a
+# while; they must not hold on to the caller's output, or a test waits for them to end. So the
+# program writes into files, handed on once it has ended.
+out=$(mktemp)
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+wine "$@" </dev/null >"$out" 2>"$err" || status=$?
+cat "$out"
+cat "$err" >&2
+exit "$status"

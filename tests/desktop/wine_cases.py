@@ -72,13 +72,18 @@ class WineDesktop(Desktop):
 
     def end_wine(self):
         """Ends every process of this prefix's Wine session, and only those."""
-        subprocess.run([wineserver(), "-k"], env=self.wine_env, capture_output=True, timeout=20)
+        subprocess.run([wineserver(), "-k"], env=self.wine_env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
 
     def wine(self, *args, timeout=60):
-        result = subprocess.run(["wine", *args], env=self.wine_env, capture_output=True, timeout=timeout)
+        """Runs a Windows program to its end. Its output goes to the case's wine.log: the
+        session's own processes, which it may start, keep their output open long after."""
+        log_path = self.folder / "wine.log"
+        with open(log_path, "ab") as out:
+            result = subprocess.run(["wine", *args], env=self.wine_env, stdout=out, stderr=out,
+                                    stdin=subprocess.DEVNULL, timeout=timeout)
         if result.returncode != 0:
-            raise CaseFailure(f"wine {' '.join(args)} failed: {result.stderr.decode(errors='replace')}")
-        return result.stdout.decode(errors="replace")
+            raise CaseFailure(f"wine {' '.join(args)} failed with status {result.returncode}; see {log_path}")
 
     def start_windows_game(self, exe, folder=None):
         """Starts a private copy of picoran.exe; its settings file lands beside the copy."""
@@ -126,10 +131,15 @@ def make_prefix(options):
         with WineDesktop(Path(options.work), prefix) as desktop:
             started = time.monotonic()
             desktop.wine("wineboot", "--init", timeout=120)
-            for face, stand_in in FONT_REPLACEMENTS.items():
-                desktop.wine("reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", face,
-                             "/t", "REG_SZ", "/d", stand_in, "/f")
-            subprocess.run([wineserver(), "-w"], env=desktop.wine_env, timeout=60)
+            # All replacements in one registry file, UTF-16 for the Japanese face names.
+            lines = ["Windows Registry Editor Version 5.00", "",
+                     r"[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]"]
+            lines += [f'"{face}"="{stand_in}"' for face, stand_in in FONT_REPLACEMENTS.items()]
+            registry = desktop.folder / "fonts.reg"
+            registry.write_bytes(("\r\n".join(lines) + "\r\n").encode("utf-16"))
+            desktop.wine("regedit", "/S", str(registry))
+            subprocess.run([wineserver(), "-w"], env=desktop.wine_env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
             log(f"prefix made in {time.monotonic() - started:.1f} s")
         done.write_text("font replacements written\n")
 
@@ -156,16 +166,22 @@ def managed_game_windows(desktop):
             if desktop.window_facts(w)["pid"] == desktop.game.pid]
 
 
+def active_window(desktop):
+    found = re.search(r"window id # (0x[0-9a-f]+)", desktop.xprop_root("_NET_ACTIVE_WINDOW"))
+    return int(found.group(1), 16) if found else None
+
+
 def case_press_through(options):
     """A press between the game's pieces, inside its windows' boxes but outside their outlines,
-    reaches the window below them; a press on a piece does not."""
+    reaches the window below them; a press on a piece does not, and leaves the keyboard with
+    the window the player was working in; that window, raised, stays below the pieces."""
     parts = load_parts(options.assets)
     with WineDesktop(Path(options.work), options.prefix) as desktop:
         bottom = desktop.work_bottom
         log_path = desktop.folder / "below.log"
         desktop.start(["xev", "-geometry", f"560x100+40+{bottom - 90}", "-name", "below",
                        "-event", "button"], "below")
-        wait_until(lambda: desktop.find_window("below"), 5, "the window below")
+        below = wait_until(lambda: desktop.find_window("below"), 5, "the window below")
         desktop.start_windows_game(options.picoran)
         # The window below shows between the pieces; only the pieces are compared.
         desktop.wait_for_picture(desktop.expect_board(parts), 20, "the board at rest", parts_only=True)
@@ -182,16 +198,23 @@ def case_press_through(options):
                      (404, bottom - 15, "on the first lamp")]
         for x, y, _ in beside:
             desktop.click(x, y)
+        desktop.xdotool("windowactivate", "--sync", below)
+        player = active_window(desktop)
         for x, y, _ in on_pieces:
             desktop.click(x, y, button=2)
         time.sleep(0.5)
+        check(active_window(desktop) == player,
+              f"a press on the game took the keyboard from the player's window {player:#x}")
         seen = set((int(x), int(y)) for x, y in re.findall(
             r"ButtonPress event.*?root:\((\d+),(\d+)\)", log_path.read_text(), re.S))
         missing = [f"  ({x}, {y}) {where}" for x, y, where in beside if (x, y) not in seen]
         check(not missing, "presses between the pieces did not reach the window below:\n" + "\n".join(missing))
         taken = [f"  ({x}, {y}) {where}" for x, y, where in on_pieces if (x, y) in seen]
         check(not taken, "presses on the pieces went through to the window below:\n" + "\n".join(taken))
-        desktop.wait_for_picture(desktop.expect_board(parts), 2, "the board untouched by the presses",
+        # Raised by the window manager, the window below still lies below the top-most pieces.
+        desktop.xdotool("windowraise", below)
+        time.sleep(0.3)
+        desktop.wait_for_picture(desktop.expect_board(parts), 2, "the board above the raised window",
                                  parts_only=True)
 
 

@@ -26,6 +26,8 @@ TEST_F(Profile, ReadOnlyFileIsNotReplaced)
     ASSERT_TRUE(SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(ReadValue(path, "INFORMATION", "HiScore"), "120");
     EXPECT_FALSE(WriteValue(path, "INFORMATION", "HiScore", "50"));
+    EXPECT_EQ(LastProfileError().Path, path);
+    EXPECT_EQ(LastProfileError().Reason, "the file is read-only");
     SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(ReadWhole(path), "[INFORMATION]\nHiScore=120\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
@@ -51,9 +53,79 @@ TEST_F(Profile, FileHeldOpenByAnotherProgram)
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_EQ(ReadValue(path, "INFORMATION", "HiScore"), "");
     EXPECT_FALSE(WriteValue(path, "INFORMATION", "HiScore", "50"));
+    EXPECT_EQ(LastProfileError().Reason, "another program has the file open");
     CloseHandle(held);
     EXPECT_EQ(ReadWhole(path), "[INFORMATION]\nHiScore=120\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+}
+
+// A write that fails says where and why in the player's words; one that succeeds clears that.
+TEST_F(Profile, FailedWritesSayWhy)
+{
+    const std::string missing = folder.File("missing\\picoran.ini");
+    EXPECT_FALSE(WriteValue(missing, "INFORMATION", "HiScore", "50"));
+    EXPECT_EQ(LastProfileError().Path, missing);
+    EXPECT_EQ(LastProfileError().Reason, "the folder does not exist");
+    const std::string inFolder = folder.File("picoran.ini");
+    ASSERT_TRUE(std::filesystem::create_directory(test_support::FromUtf8(inFolder)));
+    EXPECT_FALSE(WriteValue(inFolder, "INFORMATION", "HiScore", "50"));
+    EXPECT_EQ(LastProfileError().Reason, "it is a folder, not a file");
+    const std::string large = folder.File("large.ini");
+    WriteWhole(large, "[INFORMATION]\nHiScore=120\n");
+    std::filesystem::resize_file(test_support::FromUtf8(large), (16u << 20) + 1);
+    EXPECT_FALSE(WriteValue(large, "INFORMATION", "HiScore", "50"));
+    EXPECT_EQ(LastProfileError().Reason, "the file is larger than 16 MB");
+    EXPECT_TRUE(WriteValue(folder.File("fine.ini"), "INFORMATION", "HiScore", "50"));
+    EXPECT_EQ(LastProfileError().Path, "");
+    EXPECT_EQ(LastProfileError().Reason, "");
+}
+
+// A writer of ConcurrentWritersKeepEachOthersLines: this program started again with
+// PICORAN_WRITER=<number>|<file> writes its own key forty times and ends before any test runs.
+const bool writerRun = [] {
+    const char* writer = std::getenv("PICORAN_WRITER");
+    if (!writer)
+        return false;
+    const std::string given = writer;
+    const size_t bar = given.find('|');
+    const std::string key = "Writer" + given.substr(0, bar), file = given.substr(bar + 1);
+    for (int n = 1; n <= 40; ++n)
+        if (bar == std::string::npos || !WriteValue(file, "INFORMATION", key.c_str(), std::to_string(n).c_str()))
+            ExitProcess(3);
+    ExitProcess(0);
+}();
+
+// Writers of different keys in one file, in processes of their own at the same time, never lose
+// each other's lines.
+TEST_F(Profile, ConcurrentWritersKeepEachOthersLines)
+{
+    constexpr int Writers = 4;
+    WriteWhole(path, "[INFORMATION]\nHiScore=120\n");
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::vector<HANDLE> children;
+    for (int w = 0; w < Writers; ++w) {
+        // Each starts with the environment as it is set here.
+        test_support::SetEnvironment("PICORAN_WRITER", (std::to_string(w) + "|" + path).c_str());
+        std::wstring command = L"\"" + std::wstring(self) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+        CloseHandle(info.hThread);
+        children.push_back(info.hProcess);
+    }
+    test_support::SetEnvironment("PICORAN_WRITER", nullptr);
+    for (HANDLE child : children) {
+        WaitForSingleObject(child, INFINITE);
+        DWORD code = 1;
+        GetExitCodeProcess(child, &code);
+        CloseHandle(child);
+        EXPECT_EQ(code, 0u);
+    }
+    for (int w = 0; w < Writers; ++w)
+        EXPECT_EQ(ReadValue(path, "INFORMATION", ("Writer" + std::to_string(w)).c_str()), "40") << ReadWhole(path);
+    EXPECT_EQ(ReadValue(path, "INFORMATION", "HiScore"), "120");
 }
 
 // A process of this very program, held before it runs: its id is live until it is ended.
