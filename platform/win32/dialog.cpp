@@ -147,14 +147,7 @@ HWND AddControl(Win32Window& dialog, const wchar_t* kind, const std::wstring& te
 
 void RegisterDialogClass()
 {
-    WNDCLASSEXW dialog{};
-    dialog.cbSize = sizeof dialog;
-    dialog.lpfnWndProc = DialogProc;
-    dialog.hInstance = GetModuleHandleW(nullptr);
-    dialog.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    dialog.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-    dialog.lpszClassName = DialogClass;
-    RegisterClassExW(&dialog);
+    RegisterWindowClass(DialogClass, DialogProc, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1)));
 }
 
 bool IsDialogWindow(HWND window)

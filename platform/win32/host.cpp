@@ -63,6 +63,18 @@ UINT DotsPerInch()
 
 Win32Host& Host32() { return *current; }
 
+void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, HBRUSH background)
+{
+    WNDCLASSEXW kind{};
+    kind.cbSize = sizeof kind;
+    kind.lpfnWndProc = procedure;
+    kind.hInstance = GetModuleHandleW(nullptr);
+    kind.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    kind.hbrBackground = background;
+    kind.lpszClassName = name;
+    RegisterClassExW(&kind);
+}
+
 Win32Window::~Win32Window()
 {
     if (paintDc) {
@@ -94,18 +106,13 @@ Win32Host::Win32Host()
     current = this;
     QueryPerformanceFrequency(&frequency_);
     QueryPerformanceCounter(&started_);
-    WNDCLASSEXW program{};
-    program.cbSize = sizeof program;
-    program.lpfnWndProc = ProgramProc;
-    program.hInstance = GetModuleHandleW(nullptr);
-    program.lpszClassName = ProgramClass;
-    RegisterClassExW(&program);
+    RegisterWindowClass(ProgramClass, ProgramProc);
     RegisterShapedClass();
     RegisterDialogClass();
     // A top-level window that is never shown: it can own boxes and menus, and it hears the
     // session end, which a message-only window would not.
     program_ = CreateWindowExW(WS_EX_TOOLWINDOW, ProgramClass, L"Picoran", WS_POPUP, 0, 0, 0, 0,
-                               nullptr, nullptr, program.hInstance, nullptr);
+                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 Win32Host::~Win32Host()

@@ -85,6 +85,8 @@ private:
 Win32Host& Host32();
 // Dots per inch of the primary monitor.
 UINT DotsPerInch();
+// Registers a window class of the program with the arrow cursor.
+void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, HBRUSH background = nullptr);
 Win32Window* WindowOf(Form& form);
 HWND HwndOf(Form& form);
 // The form whose native window this is, nullptr for any other window.

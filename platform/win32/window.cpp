@@ -114,13 +114,8 @@ constexpr UINT QuietPlace = SWP_NOACTIVATE | SWP_NOOWNERZORDER;
 
 void RegisterShapedClass()
 {
-    WNDCLASSEXW shaped{};
-    shaped.cbSize = sizeof shaped;
-    shaped.lpfnWndProc = ShapedProc;
-    shaped.hInstance = GetModuleHandleW(nullptr);
-    shaped.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    shaped.lpszClassName = ShapedClass;
-    RegisterClassExW(&shaped);
+    // No background: every pixel comes from the paint.
+    RegisterWindowClass(ShapedClass, ShapedProc);
 }
 
 HRGN ToNativeRegion(const PixelRegion& region)

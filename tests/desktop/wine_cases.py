@@ -27,8 +27,9 @@ import time  # noqa: E402
 from pathlib import Path  # noqa: E402
 
 import desktop as harness  # noqa: E402
-from desktop import (BALL_LAUNCH_X, HOLE_STEP, HOLE_X, PANEL_COLOUR, PANEL_HEIGHT,  # noqa: E402
-                     CaseFailure, Desktop, check, describe, load_parts, log, wait_until)
+from desktop import (BALL_LAUNCH_X, BOARD_X, HOLE_STEP, HOLE_X, PANEL_COLOUR,  # noqa: E402
+                     PANEL_HEIGHT, SPARE_STEP, CaseFailure, Desktop, check, load_parts, log,
+                     wait_until)
 
 # A point on the plunger's handle: x, and rows above the work area's bottom.
 HANDLE = (110, 3)
@@ -179,20 +180,25 @@ def case_press_through(options):
     with WineDesktop(Path(options.work), options.prefix) as desktop:
         bottom = desktop.work_bottom
         log_path = desktop.folder / "below.log"
-        desktop.start(["xev", "-geometry", f"560x100+40+{bottom - 90}", "-name", "below",
+        # xev's own window lies under the launcher, the spare balls and the row of holes.
+        desktop.start(["xev", "-geometry", f"{desktop.width - 60}x100+40+{bottom - 90}", "-name", "below",
                        "-event", "button"], "below")
         below = wait_until(lambda: desktop.find_window("below"), 5, "the window below")
         desktop.start_windows_game(options.picoran)
         # The window below shows between the pieces; only the pieces are compared.
         desktop.wait_for_picture(desktop.expect_board(parts), 20, "the board at rest", parts_only=True)
-        beside = [
-            (125, bottom - 7, "above the rod, between handle and post"),
-            (108, bottom - 13, "between two spare balls"),
-            (101, bottom - 16, "at the corner of the first spare ball"),
-            (150, bottom - 1, "below the spring"),
-            (420, bottom - 8, "between two holes"),
-            (405, bottom - 12, "beside the first lamp"),
-        ]
+        # Points inside the pieces' boxes that no piece covers: the corners of the spare balls'
+        # boxes, the gaps between the holes, the gap above the rod and the row below the spring.
+        board = desktop.expect_board(parts)
+        ball_top = desktop.board_y - 10
+        candidates = [(BOARD_X + SPARE_STEP * j + dx, ball_top + dy, f"at a corner of spare ball {j}")
+                      for j in range(12) for dx in (0, 8) for dy in (0, 8)]
+        candidates += [(HOLE_X + HOLE_STEP * i + 25, bottom - 8, f"between holes {i} and {i + 1}")
+                       for i in range(9)]
+        candidates += [(125, bottom - 7, "above the rod, between handle and post"),
+                       (150, bottom - 1, "below the spring")]
+        beside = [(x, y, where) for x, y, where in candidates if not board.stamped[y * board.width + x]]
+        check(len(beside) >= 12, f"only {len(beside)} points between the pieces to press")
         # A middle press on a piece only restarts the game's timer.
         on_pieces = [(110, bottom - 4, "on the plunger's handle"), (132, bottom - 4, "on the guide post"),
                      (404, bottom - 15, "on the first lamp")]
