@@ -2,14 +2,15 @@
 """The desktop cases of the Windows program: picoran.exe under Wine on its own Xvfb, openbox
 and bottom panel, as the Linux program's cases run.
 
-    wine_cases.py CASE --picoran PICORAN.exe --assets DIR --work DIR --prefix DIR [--limit SECONDS]
+    wine_cases.py CASE --prefix DIR --picoran PICORAN.exe --assets DIR --work DIR [--limit SECONDS]
+    wine_cases.py --list
 
-All cases share one Wine prefix (made by the case "prefix", once), but never at the same time:
-a Wine session serves the display it started with, so each case starts its own with DISPLAY
-set from the start and ends it again, by the prefix's own wineserver, when it is done. The
-game's windows are pop-up windows Wine does not hand to the window manager, so they are found
-among the root window's children by their process id, and a window meant to lie below them is
-opened before the game.
+The list has one line a case, as cases.py's has. All cases share one Wine prefix (made by the
+case "prefix", once), never at the same time: a Wine session serves the display it started
+with, so each case starts its own with DISPLAY set from the start and ends it again, by the
+prefix's own wineserver, when it is done. The game's windows are pop-up windows Wine does not
+hand to the window manager, so they are found among the root window's children by their
+process id, and a window meant to lie below them is opened before the game.
 """
 
 import sys
@@ -18,22 +19,22 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 
 import argparse  # noqa: E402
 import fcntl  # noqa: E402
-import os  # noqa: E402
+import queue  # noqa: E402
 import re  # noqa: E402
-import select  # noqa: E402
 import shutil  # noqa: E402
 import subprocess  # noqa: E402
+import threading  # noqa: E402
 import time  # noqa: E402
 from pathlib import Path  # noqa: E402
 
-import desktop as harness  # noqa: E402
-from desktop import (BALL_LAUNCH_X, BOARD_X, HOLE_STEP, HOLE_X, PANEL_COLOUR,  # noqa: E402
-                     PANEL_HEIGHT, SPARE_STEP, CaseFailure, Desktop, check, load_parts, log,
-                     wait_until)
+import board_cases  # noqa: E402
+from board_cases import handle, open_menu, play_quick_game, roll, shot_of_tick  # noqa: E402
+from desktop import (BALL_LAUNCH_X, BOARD_X, CASES, HOLE_STEP, HOLE_X, PANEL_COLOUR,  # noqa: E402
+                     PANEL_HEIGHT, SPARE_STEP, CaseFailure, Desktop, case, check,
+                     load_parts, log, run_case, wait_until)
 
-# A point on the plunger's handle: x, and rows above the work area's bottom.
-HANDLE = (110, 3)
-PULL_CAP_PX = 30
+PULL_CAP_PX = board_cases.PULL_CAP // board_cases.TWIPS
+WINE = ("desktop", "wine")
 
 # Font replacements of the test prefix: a fresh prefix has none of the faces Windows draws its
 # menus, boxes and the version box with, and without them Japanese text shows as boxes.
@@ -49,8 +50,7 @@ FONT_REPLACEMENTS = {
 
 def wineserver():
     """The wineserver program: on PATH, or where Debian keeps it."""
-    found = shutil.which("wineserver")
-    return found or "/usr/lib/wine/wineserver"
+    return shutil.which("wineserver") or "/usr/lib/wine/wineserver"
 
 
 class WineDesktop(Desktop):
@@ -65,9 +65,9 @@ class WineDesktop(Desktop):
         return dict(self.env, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
                     WINEDLLOVERRIDES="mscoree,mshtml=")
 
-    def __exit__(self, kind, value, trace):
+    def close(self):
         try:
-            return super().__exit__(kind, value, trace)
+            super().close()
         finally:
             self.end_wine()
 
@@ -76,11 +76,11 @@ class WineDesktop(Desktop):
         subprocess.run([wineserver(), "-k"], env=self.wine_env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
 
-    def wine(self, *args, timeout=60):
-        """Runs a Windows program to its end. Its output goes to the case's wine.log: the
+    def wine(self, *args, timeout=120):
+        """Runs a Windows program to its end. Its output goes to a log of the case: the
         session's own processes, which it may start, keep their output open long after."""
-        log_path = self.folder / "wine.log"
-        with open(log_path, "ab") as out:
+        log_path = self.processes.log_path("wine")
+        with open(log_path, "wb") as out:
             result = subprocess.run(["wine", *args], env=self.wine_env, stdout=out, stderr=out,
                                     stdin=subprocess.DEVNULL, timeout=timeout)
         if result.returncode != 0:
@@ -96,29 +96,76 @@ class WineDesktop(Desktop):
         return self.game
 
     def game_windows(self):
-        """The game's mapped top-level windows (managed or not), found by their process id."""
+        """The game's top-level windows, managed or not, found by their process id."""
         found = []
         for window in self.top_level_windows():
             try:
-                props = self.run(["xprop", "-id", hex(window["id"]), "_NET_WM_PID", "WM_NAME"])
+                props = self.run(["xprop", "-id", hex(window["id"]), "_NET_WM_PID"])
             except CaseFailure:
                 continue  # gone meanwhile
             pid = re.search(r"_NET_WM_PID\(CARDINAL\) = (\d+)", props)
             if pid and int(pid.group(1)) == self.game.pid:
-                name = re.search(r'WM_NAME\([^)]*\) = "(.*)"', props)
-                found.append(dict(window, name=name.group(1) if name else ""))
+                found.append(window)
         return found
 
+    def ball_window(self):
+        """The ball's window while it is on the screen."""
+        return next((w for w in self.game_windows() if 2 < w["width"] <= 9 and self.viewable(w["id"])), None)
+
+    def managed_game_windows(self):
+        """The game's windows the window manager took on, with their state atoms."""
+        facts = [self.window_facts(w) for w in self.stacking()]
+        return [f for f in facts if f["pid"] == self.game.pid]
+
+    def window_title(self, window):
+        found = re.search(r'= "(.*)"', self.run(["xprop", "-id", hex(window), "_NET_WM_NAME"]))
+        return found.group(1) if found else None
+
+    def active_window(self):
+        found = re.search(r"window id # (0x[0-9a-f]+)", self.xprop_root("_NET_ACTIVE_WINDOW"))
+        return int(found.group(1), 16) if found else None
+
     def panel_is_empty(self):
+        time.sleep(0.3)  # the panel redraws its task list on its own time
         shot = self.screenshot()
         return all(shot.pixel(x, y) == PANEL_COLOUR
                    for y in range(self.height - PANEL_HEIGHT, self.height)
                    for x in range(0, self.width, 3))
 
-    def handle(self):
-        return HANDLE[0], self.work_bottom - HANDLE[1]
+
+class ServerMoves:
+    """Every place the X server reports a window moved to, in order: a window no manager looks
+    after has no manager's reports to wait for."""
+
+    def __init__(self, desktop, window):
+        process = desktop.processes.adopt(subprocess.Popen(
+            ["xev", "-id", hex(window), "-event", "structure"], stdout=subprocess.PIPE, env=desktop.env))
+        self.places = queue.Queue()
+
+        def read():
+            for line in process.stdout:
+                place = re.search(rb"\((-?\d+),(-?\d+)\), width", line)
+                if place:
+                    self.places.put((int(place.group(1)), int(place.group(2))))
+        threading.Thread(target=read, daemon=True).start()
+
+    def next(self, timeout):
+        """The next place, or None after timeout seconds."""
+        try:
+            return self.places.get(timeout=timeout)
+        except queue.Empty:
+            return None
 
 
+def wine_case(name, limit=60):
+    return case(f"wine.{name}", limit=limit, labels=WINE)
+
+
+# ---------------------------------------------------------------------------------------------
+# Cases
+# ---------------------------------------------------------------------------------------------
+
+@wine_case("prefix", limit=180)
 def make_prefix(options):
     """Makes the shared prefix once, on a display of its own, with the font replacements."""
     prefix = Path(options.prefix).resolve()
@@ -131,7 +178,7 @@ def make_prefix(options):
             return
         with WineDesktop(Path(options.work), prefix) as desktop:
             started = time.monotonic()
-            desktop.wine("wineboot", "--init", timeout=120)
+            desktop.wine("wineboot", "--init")
             # All replacements in one registry file, UTF-16 for the Japanese face names.
             lines = ["Windows Registry Editor Version 5.00", "",
                      r"[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]"]
@@ -145,10 +192,7 @@ def make_prefix(options):
         done.write_text("font replacements written\n")
 
 
-# ---------------------------------------------------------------------------------------------
-# Cases
-# ---------------------------------------------------------------------------------------------
-
+@wine_case("startup")
 def case_startup(options):
     """At start-up the work area shows exactly the launcher at rest, ten dark holes and twelve
     spare balls at their pixels, with the desktop's colour between them; the panel shows no
@@ -156,22 +200,11 @@ def case_startup(options):
     parts = load_parts(options.assets)
     with WineDesktop(Path(options.work), options.prefix) as desktop:
         desktop.start_windows_game(options.picoran)
-        desktop.wait_for_picture(desktop.expect_board(parts), 20, "the board at rest", keep="board")
-        time.sleep(0.3)  # the panel redraws its task list on its own time
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest", keep="board")
         check(desktop.panel_is_empty(), "the panel shows a task of the game")
 
 
-def managed_game_windows(desktop):
-    """The game's windows the window manager took on, with their state atoms."""
-    return [desktop.window_facts(w) for w in desktop.stacking()
-            if desktop.window_facts(w)["pid"] == desktop.game.pid]
-
-
-def active_window(desktop):
-    found = re.search(r"window id # (0x[0-9a-f]+)", desktop.xprop_root("_NET_ACTIVE_WINDOW"))
-    return int(found.group(1), 16) if found else None
-
-
+@wine_case("press-through")
 def case_press_through(options):
     """A press between the game's pieces, inside its windows' boxes but outside their outlines,
     reaches the window below them; a press on a piece does not, and leaves the keyboard with
@@ -179,17 +212,17 @@ def case_press_through(options):
     parts = load_parts(options.assets)
     with WineDesktop(Path(options.work), options.prefix) as desktop:
         bottom = desktop.work_bottom
-        log_path = desktop.folder / "below.log"
         # xev's own window lies under the launcher, the spare balls and the row of holes.
+        below_log = desktop.folder / "below.log"
         desktop.start(["xev", "-geometry", f"{desktop.width - 60}x100+40+{bottom - 90}", "-name", "below",
                        "-event", "button"], "below")
-        below = wait_until(lambda: desktop.find_window("below"), 5, "the window below")
+        below = wait_until(lambda: desktop.find_window("below"), "the window below")
         desktop.start_windows_game(options.picoran)
         # The window below shows between the pieces; only the pieces are compared.
-        desktop.wait_for_picture(desktop.expect_board(parts), 20, "the board at rest", parts_only=True)
+        board = desktop.expect_board(parts)
+        desktop.wait_for_picture(board, "the board at rest", parts_only=True)
         # Points inside the pieces' boxes that no piece covers: the corners of the spare balls'
         # boxes, the gaps between the holes, the gap above the rod and the row below the spring.
-        board = desktop.expect_board(parts)
         ball_top = desktop.board_y - 10
         candidates = [(BOARD_X + SPARE_STEP * j + dx, ball_top + dy, f"at a corner of spare ball {j}")
                       for j in range(12) for dx in (0, 8) for dy in (0, 8)]
@@ -205,14 +238,14 @@ def case_press_through(options):
         for x, y, _ in beside:
             desktop.click(x, y)
         desktop.xdotool("windowactivate", "--sync", below)
-        player = active_window(desktop)
+        player = desktop.active_window()
         for x, y, _ in on_pieces:
             desktop.click(x, y, button=2)
         time.sleep(0.5)
-        check(active_window(desktop) == player,
+        check(desktop.active_window() == player,
               f"a press on the game took the keyboard from the player's window {player:#x}")
         seen = set((int(x), int(y)) for x, y in re.findall(
-            r"ButtonPress event.*?root:\((\d+),(\d+)\)", log_path.read_text(), re.S))
+            r"ButtonPress event.*?root:\((\d+),(\d+)\)", below_log.read_text(), re.S))
         missing = [f"  ({x}, {y}) {where}" for x, y, where in beside if (x, y) not in seen]
         check(not missing, "presses between the pieces did not reach the window below:\n" + "\n".join(missing))
         taken = [f"  ({x}, {y}) {where}" for x, y, where in on_pieces if (x, y) in seen]
@@ -220,36 +253,7 @@ def case_press_through(options):
         # Raised by the window manager, the window below still lies below the top-most pieces.
         desktop.xdotool("windowraise", below)
         time.sleep(0.3)
-        desktop.wait_for_picture(desktop.expect_board(parts), 2, "the board above the raised window",
-                                 parts_only=True)
-
-
-class Moves:
-    """Every place a window of the game is moved to, as the X server tells xev."""
-
-    def __init__(self, desktop, window):
-        self.process = subprocess.Popen(["xev", "-id", hex(window), "-event", "structure"],
-                                        stdout=subprocess.PIPE, env=desktop.env)
-        desktop.processes.append(self.process)
-        self.buffer = b""
-
-    def next(self, timeout):
-        deadline = time.monotonic() + timeout
-        while True:
-            while b"\n" in self.buffer:
-                line, self.buffer = self.buffer.split(b"\n", 1)
-                place = re.search(rb"\((-?\d+),(-?\d+)\), width", line)
-                if place:
-                    return int(place.group(1)), int(place.group(2))
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                return None
-            ready, _, _ = select.select([self.process.stdout], [], [], remaining)
-            if ready:
-                chunk = os.read(self.process.stdout.fileno(), 4096)
-                if not chunk:
-                    return None
-                self.buffer += chunk
+        desktop.wait_for_picture(board, "the board above the raised window", parts_only=True, timeout=3)
 
 
 def lit_lamps(desktop):
@@ -258,33 +262,32 @@ def lit_lamps(desktop):
             if shot.pixel(HOLE_X + HOLE_STEP * i + 5, desktop.work_bottom - 16) == (0, 0xFF, 0)]
 
 
+@wine_case("capture")
 def case_capture(options):
     """A pull held at the cap shows the compressed spring and the ball on the launcher, with no
     task of the game in the panel; a pull let go when the plunger is 19 pixels back shoots the
-    ball into a hole and lights that hole's lamp, and the next ball is made ready."""
+    ball into the hole the physics gives for that pull and lights its lamp."""
     parts = load_parts(options.assets)
     with WineDesktop(Path(options.work), options.prefix) as desktop:
         desktop.start_windows_game(options.picoran)
-        desktop.wait_for_picture(desktop.expect_board(parts), 20, "the board at rest")
-        x, y = desktop.handle()
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
+        x, y = handle(desktop)
         desktop.click(x, y)
         desktop.wait_for_picture(
             desktop.expect_board(parts, pull=PULL_CAP_PX, spring_part=6, spares=range(11),
-                                 ball=BALL_LAUNCH_X - PULL_CAP_PX), 5, "the pull held at the cap", keep="cap")
-        time.sleep(0.3)
+                                 ball=BALL_LAUNCH_X - PULL_CAP_PX), "the pull held at the cap", keep="cap")
         check(desktop.panel_is_empty(), "the panel shows a task of the game while the ball is shown")
-        unskipped = [w for w in managed_game_windows(desktop) if "_NET_WM_STATE_SKIP_TASKBAR" not in w["state"]]
+        unskipped = [w for w in desktop.managed_game_windows() if "_NET_WM_STATE_SKIP_TASKBAR" not in w["state"]]
         check(not unskipped, f"windows of the game the taskbar may show: {unskipped}")
         # Let that ball go at the cap: it leaves the screen and the next one is made ready.
         desktop.click(x, y)
-        desktop.wait_for_picture(desktop.expect_board(parts, spares=range(1, 12)), 10,
-                                 "the next ball made ready")
+        desktop.wait_for_picture(desktop.expect_board(parts, spares=range(1, 12)), "the next ball made ready")
 
         board = next((w for w in desktop.game_windows() if w["x"] <= x < w["x"] + w["width"]
                       and w["y"] <= y < w["y"] + w["height"]), None)
         check(board is not None, "no window of the game under the launcher")
         at_rest = board["x"]
-        moves = Moves(desktop, board["id"])
+        moves = ServerMoves(desktop, board["id"])
         time.sleep(0.2)  # xev listens from here on
         mouse = desktop.quick_mouse()
         mouse(f"mousemove {x} {y}")
@@ -295,25 +298,30 @@ def case_capture(options):
             check(place is not None, f"the plunger stopped {back} pixels back")
             back = at_rest - place[0]
         mouse("click 1")
-        check(back <= 21, f"the shot came late: the plunger was {back} pixels back")
-        lit = wait_until(lambda: lit_lamps(desktop), 8, "a lamp to light", interval=0.05)
-        check(len(lit) == 1, f"lamps {lit} lit by one ball")
-        log(f"shot with the plunger {back} px back; lamp {lit[0]} lit")
-        desktop.wait_for_picture(desktop.expect_board(parts, spares=range(1, 11), lit=lit), 3,
+        # The last place before the plunger comes back tells the pull within a few ticks.
+        last = back
+        while True:
+            place = moves.next(5)
+            check(place is not None, "the plunger did not come back at the shot")
+            if place[0] == at_rest:
+                break
+            last = at_rest - place[0]
+        per_tick, cap, twips = board_cases.PULL_PER_TICK, board_cases.PULL_CAP, board_cases.TWIPS
+        ticks = [t for t in range(1, 66) if min(per_tick * t, cap) // twips == last]
+        holes = sorted({roll(shot_of_tick(t), desktop.width)[1] for t in ticks})
+        check(None not in holes, f"the shot came too late: the plunger was drawn back {last} pixels")
+        lit = wait_until(lambda: lit_lamps(desktop), "a lamp to light", interval=0.05)
+        check(len(lit) == 1 and lit[0] in holes, f"lamp {lit} lit; the physics gives hole {holes} for this pull")
+        log(f"shot with the plunger {last} px back; lamp {lit[0]} lit")
+        desktop.wait_for_picture(desktop.expect_board(parts, spares=range(1, 11), lit=lit),
                                  f"hole {lit[0]} lit with its glint", keep="lit")
-        desktop.wait_for_picture(desktop.expect_board(parts, spares=range(2, 12), lit=lit), 5,
-                                 "the next ball made ready")
+        desktop.wait_for_picture(desktop.expect_board(parts, spares=range(2, 12), lit=lit), "the next ball made ready")
 
 
-def open_menu(desktop, before):
-    """Opens the pop-up menu at the handle; returns its window."""
-    x, y = desktop.handle()
-    desktop.click(x, y, button=3)
-    def menu():
-        new = [w for w in desktop.top_level_windows()
-               if w["id"] not in before and w["width"] > 20 and w["height"] > 20]
-        return new[0] if new else None
-    popup = wait_until(menu, 5, "the pop-up menu")
+def menu_at_pointer(desktop, before):
+    """Opens the pop-up menu at the handle; returns its window, which opens at the pointer."""
+    popup = open_menu(desktop, before)
+    x, y = handle(desktop)
     corners = {(popup["x"], popup["y"]), (popup["x"], popup["y"] + popup["height"])}
     check(any(abs(cx - x) <= 1 and abs(cy - y) <= 1 for cx, cy in corners),
           f"the menu at {popup['x']},{popup['y']} ({popup['width']}x{popup['height']})"
@@ -350,21 +358,23 @@ def glyph_shapes(shot, box, band, ink):
     return shapes
 
 
+@wine_case("menu")
 def case_menu(options):
     """The pop-up menu opens at the pointer with its three items drawn in Japanese glyphs (not
-    the empty boxes of a font without them); choosing the exit ends the program with status 0
+    the empty boxes of a font without them); the version box opens centred on the screen,
+    without a task in the panel, and Enter closes it; the exit ends the program with status 0
     and takes every window of it away."""
     parts = load_parts(options.assets)
     with WineDesktop(Path(options.work), options.prefix) as desktop:
         desktop.start_windows_game(options.picoran)
-        desktop.wait_for_picture(desktop.expect_board(parts), 20, "the board at rest")
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
         before = {w["id"] for w in desktop.top_level_windows()}
-        popup = open_menu(desktop, before)
+        popup = menu_at_pointer(desktop, before)
         time.sleep(0.3)
         shot = desktop.screenshot(keep="menu")
-        box = (popup["x"] + 2, popup["y"] + 2, popup["x"] + popup["width"] - 2, popup["y"] + popup["height"] - 2)
-        shot.save_png(desktop.folder / "menu-zoomed.png",
-                      (popup["x"], popup["y"], popup["x"] + popup["width"], popup["y"] + popup["height"]), zoom=4)
+        frame = (popup["x"], popup["y"], popup["x"] + popup["width"], popup["y"] + popup["height"])
+        shot.save_png(desktop.folder / "menu-zoomed.png", frame, zoom=4)
+        box = (frame[0] + 2, frame[1] + 2, frame[2] - 2, frame[3] - 2)
         face = shot.pixel(box[0] + 1, box[1] + 1)
         ink = lambda colour: sum(colour) < sum(face) - 240  # dark text on the light face
         # Rows of text, not the separator lines between them.
@@ -376,57 +386,31 @@ def case_menu(options):
         distinct = {shape for item in shapes for shape in item}
         log(f"menu items: {[len(item) for item in shapes]} runs of ink, {len(distinct)} distinct shapes")
         check(len(distinct) >= 8, f"the menu's letters have only {len(distinct)} shapes: drawn as boxes?")
-        # The middle item opens the version box, centred on the screen, with a task of its own
-        # nowhere; Enter closes it.
-        middle = bands[1]
+
+        middle, last = bands[1], bands[2]
         desktop.click(popup["x"] + popup["width"] // 2, (middle[0] + middle[1]) // 2)
         def version_box():
-            return next((w for w in managed_game_windows(desktop)
-                         if w["mapped"] and window_title(desktop, w["id"]) == "バージョン情報"), None)
-        box = wait_until(version_box, 5, "the version box")
+            return next((w for w in desktop.managed_game_windows()
+                         if w["mapped"] and desktop.window_title(w["id"]) == "バージョン情報"), None)
+        box = wait_until(version_box, "the version box")
         left, right, top, bottom = desktop.frame_extents(box["id"])
         centre = (box["x"] - left + (left + box["width"] + right) / 2,
                   box["y"] - top + (top + box["height"] + bottom) / 2)
         check(abs(centre[0] - desktop.width / 2) <= 1 and abs(centre[1] - desktop.height / 2) <= 1,
               f"the version box is not centred on the screen: its frame's centre is {centre}")
-        time.sleep(0.3)
         desktop.screenshot(keep="version")
         check(desktop.panel_is_empty(), "the version box shows in the taskbar")
         desktop.key("Return")
-        wait_until(lambda: version_box() is None, 5, "Enter to close the version box")
-        # The exit is the last item.
-        popup = open_menu(desktop, before)
-        last = bands[-1]
+        wait_until(lambda: version_box() is None, "Enter to close the version box", timeout=5)
+
+        popup = menu_at_pointer(desktop, before)
         desktop.click(popup["x"] + popup["width"] // 2, (last[0] + last[1]) // 2)
-        wait_until(lambda: desktop.game.poll() is not None, 5, "the game to end")
-        check(desktop.game.returncode == 0, f"the exit ended the program with status {desktop.game.returncode}")
-        left = [w for w in desktop.top_level_windows() if w["id"] not in before and w["width"] > 1]
-        desktop.wait_for_picture(desktop.picture(parts), 3, "an empty work area after the exit")
+        status = board_cases.wait_for_game_exit(desktop)
+        check(status == 0, f"the exit ended the program with status {status}")
+        desktop.wait_for_picture(desktop.picture(parts), "an empty work area after the exit", timeout=3)
 
 
-def window_title(desktop, window):
-    text = desktop.run(["xprop", "-id", hex(window), "_NET_WM_NAME"])
-    found = re.search(r'= "(.*)"', text)
-    return found.group(1) if found else None
-
-
-def play_quick_game(desktop):
-    """Plays twelve balls with the shortest shot there is; each is lost after a short roll."""
-    x, y = desktop.handle()
-    ball = None
-    for number in range(1, 13):
-        desktop.click(x, y)
-        if ball is None:
-            ball = wait_until(lambda: next((w for w in desktop.game_windows() if 2 < w["width"] <= 9
-                                            and desktop.window_facts(w["id"])["mapped"]), None),
-                              5, "the first ball on the launcher", interval=0.01)["id"]
-        shown = lambda: desktop.window_facts(ball)["mapped"]
-        wait_until(shown, 5, f"ball {number} on the launcher", interval=0.01)
-        desktop.click(x, y)
-        # Lost after about 0.7 s of rolling and a 2 s pause; then the ball window is hidden.
-        wait_until(lambda: not shown(), 8, f"ball {number} to be returned", interval=0.05)
-
-
+@wine_case("best-score", limit=120)
 def case_best_score(options):
     """A whole game ends with the score in a message box titled ピコラン; once it is closed the
     best score is written beside the program, which lies in a folder named in Japanese: a
@@ -438,46 +422,52 @@ def case_best_score(options):
         settings = folder / "picoran.ini"
         settings.write_bytes(b"[INFORMATION]\r\nHiScore=-1\r\n")
         desktop.start_windows_game(options.picoran, folder=folder)
-        desktop.wait_for_picture(desktop.expect_board(parts), 20, "the board at rest")
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
         play_quick_game(desktop)
-        def message():
-            return next((w for w in managed_game_windows(desktop) if w["mapped"] and w["width"] > 50), None)
-        box = wait_until(message, 8, "the score message")
-        check(window_title(desktop, box["id"]) == "ピコラン",
-              f"the score message is titled {window_title(desktop, box['id'])!r}")
+        box = wait_until(lambda: next((w for w in desktop.managed_game_windows()
+                                       if w["mapped"] and w["width"] > 50), None), "the score message")
+        title = desktop.window_title(box["id"])
+        check(title == "ピコラン", f"the score message is titled {title!r}")
         desktop.screenshot(keep="score")
         check(settings.read_bytes() == b"[INFORMATION]\r\nHiScore=-1\r\n",
               "the best score was written before the message was closed")
         desktop.xdotool("windowactivate", "--sync", box["id"])
         desktop.key("Return")
-        wait_until(lambda: settings.read_bytes() == b"[INFORMATION]\r\nHiScore=0\r\n", 5,
-                   f"the best score 0 in {settings}")
+        wait_until(lambda: settings.read_bytes() == b"[INFORMATION]\r\nHiScore=0\r\n",
+                   f"the best score 0 in {settings}", timeout=5)
         files = sorted(p.name for p in folder.iterdir())
         check(files == ["picoran.exe", "picoran.ini"], f"files beside the program: {files}")
         before = {w["id"] for w in desktop.top_level_windows()}
-        popup = open_menu(desktop, before)
+        popup = menu_at_pointer(desktop, before)
         desktop.click(popup["x"] + popup["width"] // 2, popup["y"] + popup["height"] - 10)
-        wait_until(lambda: desktop.game.poll() is not None, 5, "the game to end")
-        check(desktop.game.returncode == 0, f"the exit ended the program with status {desktop.game.returncode}")
+        status = board_cases.wait_for_game_exit(desktop)
+        check(status == 0, f"the exit ended the program with status {status}")
 
 
-CASES = {
-    "prefix": make_prefix,
-    "startup": case_startup,
-    "press-through": case_press_through,
-    "capture": case_capture,
-    "menu": case_menu,
-    "best-score": case_best_score,
-}
+def own_cases():
+    return {name: c for name, c in CASES.items() if c.function.__module__ == __name__}
 
 
 def main(argv):
+    if argv == ["--list"]:
+        sys.stdout.write("".join(f"{c.name}|{c.limit:g}|{','.join(c.labels)}|{c.disabled or ''}\n"
+                                 for c in own_cases().values()))
+        return 0
+    cases = own_cases()
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("case", choices=sorted(cases))
     parser.add_argument("--prefix", required=True)
     known, rest = parser.parse_known_args(argv)
-    return harness.run_case(lambda options: CASES[known.case](argparse.Namespace(**vars(options), prefix=known.prefix)),
-                            rest)
+    if shutil.which("wine") is None:
+        print("FAIL: not installed: wine", flush=True)
+        return 1
+    chosen = cases[known.case]
+
+    def with_prefix(options):
+        options.prefix = known.prefix
+        return chosen(options)
+    with_prefix.limit = chosen.limit
+    return run_case(with_prefix, rest)
 
 
 if __name__ == "__main__":
