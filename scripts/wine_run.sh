@@ -26,8 +26,19 @@ exec 9>&-
 out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
-status=0
-wine "$@" </dev/null >"$out" 2>"$err" || status=$?
+run() {
+    status=0
+    wine "$@" </dev/null >"$out" 2>"$err" || status=$?
+}
+run "$@"
+# A program that failed without a word of its own, or with only Wine's, never ran: Wine could
+# not start it (a busy machine now and then refuses it a process). That is tried once more, and
+# said; a program that fails of itself fails again.
+if [[ $status -ne 0 && ! -s $out ]] && { [[ ! -s $err ]] || grep -q '^wine' "$err"; }; then
+    echo "wine_run.sh: Wine did not start $1 (status $status); trying once more" >&2
+    cat "$err" >&2
+    run "$@"
+fi
 cat "$out"
 cat "$err" >&2
 exit "$status"
