@@ -30,8 +30,11 @@ void WriteHelp(std::ostream& out)
            "Options:\n"
            "  -h, --help     show this help and exit\n"
            "      --version  show the version and exit\n"
+#ifndef _WIN32
            "\n"
-           "The game needs an X display; under Wayland it runs through XWayland.\n";
+           "The game needs an X display; under Wayland it runs through XWayland.\n"
+#endif
+        ;
 }
 
 int Refuse(std::ostream& err, const std::string& complaint)

@@ -64,6 +64,13 @@ TEST_P(CommandLineTest, AnswersWithItsStatusAndOutput)
         EXPECT_NE(help.find("\n  -h, --help     show this help and exit\n"
                             "      --version  show the version and exit\n"),
                   std::string::npos) << help;
+        // Only the X11 build needs a display server, and only it says so.
+#ifdef _WIN32
+        EXPECT_EQ(help.find("display"), std::string::npos) << help;
+#else
+        EXPECT_NE(help.find("\n\nThe game needs an X display; under Wayland it runs through XWayland.\n"),
+                  std::string::npos) << help;
+#endif
         std::istringstream lines(help);
         for (std::string line; std::getline(lines, line);)
             EXPECT_LE(line.size(), 79u) << line;
