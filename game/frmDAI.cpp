@@ -57,7 +57,7 @@ void frmDAIForm::Form_Load()
     BestScore = BestScoreFromText(RGN_GetIni("INFORMATION", "HiScore"));
     frmMenu->hiscr.Caption = BestScoreCaption(BestScore);
 
-    BoardY = RGN_ScreenBottom() - RGN_PixToTwipY(8) + RGN_PixToTwipY(1);
+    BoardY = BoardTopFromScreen();
     BoardX = RGN_PixToTwipX(100);
 
     RGN_BeginCanvas(*this, 1);
@@ -86,6 +86,48 @@ void frmDAIForm::Form_Load()
     GameState = "init";
     Timer1.Interval = 15;
     Timer1.Enabled = true;
+}
+
+Long frmDAIForm::BoardTopFromScreen()
+{
+    return RGN_ScreenBottom() - RGN_PixToTwipY(8) + RGN_PixToTwipY(1);
+}
+
+// The screen or its work area changed: the pieces move to where start-up would lay them now,
+// each as it stands in the game, and the rows keep what they show and what they hold ready.
+void frmDAIForm::Form_ScreenChange()
+{
+    const Long shift = BoardTopFromScreen() - BoardY;
+    BoardY = BoardY + shift;
+
+    RGN_BeginCanvas(*this, 1);
+    StampLauncher();
+    frmSpring->Top = Twips(BoardY);
+    // The ball keeps its place along the board and how far it has sunk into a hole.
+    frmBall->Top = Twips(CLng(double(frmBall->Top)) + shift);
+
+    RGN_BeginCanvas(frmHoll, 1);
+    StampHoles();
+
+    // The row shows the balls left packed against the launcher until the pull takes the last
+    // of them, and the row one ball short after; before that pull, the row one ball short
+    // waits in the batch for it.
+    RGN_BeginCanvas(frmDball, 1);
+    const Long first = Long(BallsPerGame) - BallsLeft;
+    const bool taken = BallTaken();
+    if (BallsLeft >= (taken ? 2 : 1)) {
+        StampSpares(first, taken ? 10 : 11);
+        RGN_Commit(frmDball);
+        if (!taken)
+            StampSpares(first, 10);
+    }
+}
+
+// From the pull that takes the ball off the row until the next ball is made ready.
+bool frmDAIForm::BallTaken() const
+{
+    return GameState == "pull" || GameState == "shot" || GameState == "move" || GameState == "fall" ||
+           GameState == "miss" || GameState == "next";
 }
 
 void frmDAIForm::Timer1_Timer()
@@ -175,10 +217,23 @@ void frmDAIForm::RedrawLauncher()
 {
     frmSpring->Width = Twips(SpringRestWidth - Pull);
     frmBall->Move(Twips(LaunchLeft() - Pull), Twips(BallTop()));
+    StampLauncher();
+}
+
+void frmDAIForm::StampLauncher()
+{
     const Long snappedPull = RGN_PixToTwipX(RGN_TwipToPixX(Pull));
     RGN_AddPart(1, *this, BoardX - snappedPull, BoardY);
     RGN_AddPart(2, *this, BoardX, BoardY);
     RGN_Commit(*this);
+}
+
+// Every hole at once, each lamp as its hole's record says.
+void frmDAIForm::StampHoles()
+{
+    for (Long i = 0; i <= 9; i += 1)
+        RGN_AddPart(3 + HoleLit(i), frmHoll, HoleX(i), HoleTop());
+    RGN_Commit(frmHoll);
 }
 
 void frmDAIForm::DoPull0()
@@ -259,9 +314,7 @@ void frmDAIForm::DoFall()
     }
     HoleLit(CLng(FallenHole)) = 1;
     // Every hole is stamped again so that the lamps of earlier balls stay lit.
-    for (Long i = 0; i <= 9; i += 1)
-        RGN_AddPart(3 + HoleLit(i), frmHoll, HoleX(i), HoleTop());
-    RGN_Commit(frmHoll);
+    StampHoles();
     RGN_Wait(2000);
     GameState = "next";
 }

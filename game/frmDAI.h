@@ -35,6 +35,7 @@ public:
     // Events
     void Form_Load() override;
     void Form_MouseDown(int Button, int Shift, Single X, Single Y) override;
+    void Form_ScreenChange() override;
     void Timer1_Timer();
 
     // State handlers, one per state word, run by the tick dispatch.
@@ -52,6 +53,12 @@ public:
 private:
     void GrowPull();
     void RedrawLauncher();
+    void StampLauncher();
+    void StampHoles();
+    bool BallTaken() const;
+
+    // Where start-up lays the launcher on the screen as it is now.
+    static Long BoardTopFromScreen();
 
     // The board's places, worked out from BoardX and BoardY where they are used.
     Long LaunchLeft() const;              // the ball's left edge on the launcher

@@ -327,6 +327,9 @@ public:
     virtual void Form_Load() {}
     virtual void Form_MouseDown(int /*Button*/, int /*Shift*/, Single /*X*/, Single /*Y*/) {}
     virtual void Form_QueryUnload(int& /*Cancel*/, int /*UnloadMode*/) {}
+    // The screen's width or the bottom of its work area changed. It comes only between other
+    // handlers, never inside a tick, a pause or a box, and no tick comes while it runs.
+    virtual void Form_ScreenChange() {}
 
     // Design-time styles, set by a form's constructor. A dialog form is shown with a fixed
     // frame, a title bar and a close button; the other forms are borderless.

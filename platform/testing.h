@@ -45,6 +45,11 @@ public:
     void RunFor(double milliseconds);
     double Now() const;
 
+    // The screen and its work area change, as a monitor resized or a panel moved changes them.
+    // The program hears of it as on a desktop once the change has settled: at once between
+    // handlers, else when the handler in progress (a tick, a pause, a box) has ended.
+    void ChangeScreen(int widthPx, int heightPx, int workAreaBottomPx);
+
     // A mouse press at a pixel of the form (from its top-left corner), as the window system
     // delivers it: to the window shown under that pixel, at the next point where events run.
     // Returns whether the form's window is the one there. Like every press, it reaches the

@@ -8,7 +8,11 @@ namespace {
 class OpenModal {
 public:
     OpenModal() { ++rt::R().modalDepth; }
-    ~OpenModal() { --rt::R().modalDepth; }
+    ~OpenModal()
+    {
+        --rt::R().modalDepth;
+        rt::DeliverScreenChange();
+    }
     OpenModal(const OpenModal&) = delete;
     OpenModal& operator=(const OpenModal&) = delete;
 };

@@ -23,7 +23,13 @@ Host& H()
     return *R().host;
 }
 
-void SetHost(Host* host) { R().host = host; }
+void SetHost(Host* host)
+{
+    R().host = host;
+    R().screenChangePending = false;
+    if (host)
+        NoteScreen();
+}
 
 void SetProgram(const std::string& title, const std::string& exePath)
 {
@@ -41,6 +47,7 @@ void Dispatch(const std::string& where, const std::function<void()>& handler)
     if (R().where.empty()) {
         FlushLayouts();
         FreeRetired();
+        DeliverScreenChange();
     }
 }
 

@@ -84,6 +84,11 @@ struct Runtime {
     bool inTick = false;
     int modalDepth = 0;                   // menus and boxes open: presses go nowhere
 
+    // The screen as the program last heard of it, and a change waiting for the handlers to end.
+    PixelRect knownScreen, knownWorkArea;
+    bool screenChangePending = false;
+    bool screenChanging = false;          // its handlers run: no tick comes between their steps
+
     // The handlers being run, innermost last, for the error report.
     std::vector<std::string> where;
 };
@@ -125,6 +130,11 @@ void DestroyNative(Form& form);
 Argb BackgroundOf(const Surface& surface);
 Form* OwnerForm(Surface& surface);
 
+// Screen changes (screen.cpp): what the program saw, and the change delivered once no handler
+// runs.
+void NoteScreen();
+void DeliverScreenChange();
+
 // Timers (timers.cpp).
 double NextDue();                         // the earliest tick due, or infinity
 void ScheduleWakeUp();
@@ -145,6 +155,10 @@ void ButtonClicked(CommandButton& button);
 void CloseRequested(Form& form);
 // The desktop asks the program to close: every form is unloaded, as at the menu's exit.
 void CloseAllForms();
+// The screen or its work area changed, and the change has settled. Every loaded form hears of
+// it once no handler runs, if the screen's width or the work area's bottom is not what the
+// program saw last.
+void ScreenChanged();
 // The pixels a window shows in the given window rectangle, into rows of `stride` pixels.
 void WindowPixels(Form& form, const PixelRect& local, Argb* out, int stride);
 // The program's title and executable, told by the host at start.

@@ -16,6 +16,42 @@ namespace rt {
 int DialogPixelsX(double twips) { return static_cast<int>(std::lround(twips / H().TwipsPerPixelX())); }
 int DialogPixelsY(double twips) { return static_cast<int>(std::lround(twips / H().TwipsPerPixelY())); }
 
+void NoteScreen()
+{
+    R().knownScreen = H().ScreenArea();
+    R().knownWorkArea = H().WorkArea();
+}
+
+void ScreenChanged()
+{
+    R().screenChangePending = true;
+    DeliverScreenChange();
+}
+
+void DeliverScreenChange()
+{
+    // A handler, a pause or a box in progress finishes on the screen it started on.
+    Runtime& r = R();
+    if (!r.screenChangePending || !r.where.empty() || r.modalDepth > 0 || !r.host)
+        return;
+    r.screenChangePending = false;
+    const PixelRect screen = H().ScreenArea(), workArea = H().WorkArea();
+    const bool changed = screen.Width() != r.knownScreen.Width() || workArea.bottom != r.knownWorkArea.bottom;
+    r.knownScreen = screen;
+    r.knownWorkArea = workArea;
+    if (!changed)
+        return;
+    // The forms lay themselves out again in several steps that let events run; a tick between
+    // them would find half of the game moved.
+    const bool changing = r.screenChanging;
+    r.screenChanging = true;
+    const std::vector<Form*> forms = r.forms;
+    for (Form* form : forms)
+        if (form->Loaded())
+            Dispatch(form->Name + ".Form_ScreenChange", [form] { form->Form_ScreenChange(); });
+    r.screenChanging = changing;
+}
+
 } // namespace rt
 
 Single ScreenFacts::Width() const { return H().ScreenArea().Width() * TwipsPerPixelX(); }

@@ -61,8 +61,9 @@ void StopTimersOf(Form& form)
 
 bool RunDueTimer()
 {
-    // A tick handler may pump events; no second tick may start inside it.
-    if (R().inTick)
+    // A tick handler may pump events; no second tick may start inside it, nor inside the
+    // handlers of a screen change.
+    if (R().inTick || R().screenChanging)
         return false;
     const double now = H().Now();
     TimerData* due = nullptr;

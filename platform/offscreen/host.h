@@ -71,6 +71,12 @@ public:
     OffscreenWindow* WindowOf(Form& form) const;
     const std::vector<OffscreenWindow*>& Stacking() const { return stacking_; }
     void RefuseOutlines(bool refuse) { refuseOutlines_ = refuse; }
+    void SetScreen(int widthPx, int heightPx, int workAreaBottomPx)
+    {
+        options_.ScreenWidthPx = widthPx;
+        options_.ScreenHeightPx = heightPx;
+        options_.WorkAreaBottomPx = workAreaBottomPx;
+    }
 
 private:
     struct PendingPress {

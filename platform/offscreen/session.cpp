@@ -95,6 +95,12 @@ void TestSession::RunFor(double milliseconds)
 
 double TestSession::Now() const { return host_->Now(); }
 
+void TestSession::ChangeScreen(int widthPx, int heightPx, int workAreaBottomPx)
+{
+    host_->SetScreen(widthPx, heightPx, workAreaBottomPx);
+    ScreenChanged();
+}
+
 bool TestSession::Press(Form& form, int button, int x, int y)
 {
     FlushLayouts();

@@ -1,6 +1,7 @@
 // The pop-up menu and message boxes on the desktop.
 #include "qt/host.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QMenu>
 #include <QMessageBox>
@@ -34,6 +35,7 @@ Menu* QtHost::PopupMenu(Form&, Menu& menu)
     };
     build(popup, menu);
     QAction* picked = popup.exec(QCursor::pos());
+    RestoreStacking();
     const auto found = actions.find(picked);
     return found == actions.end() ? nullptr : found->second;
 }
@@ -43,11 +45,10 @@ void QtHost::MessageBox(const std::string& title, const std::string& text, BoxKi
     QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
                     QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
     // A modal box the game waits on keeps its taskbar entry, so that it can always be found;
-    // it bears the start-up window's icon.
-    const std::vector<Form*>& forms = R().forms;
-    if (!forms.empty() && forms.front()->Style.Icon)
-        box.setWindowIcon(QPixmap::fromImage(ToQImage(*forms.front()->Style.Icon)));
+    // it bears the program's icon, as every title bar of the game does.
+    box.setWindowIcon(QApplication::windowIcon());
     box.exec();
+    RestoreStacking();
 }
 
 } // namespace rt

@@ -143,10 +143,10 @@ std::unique_ptr<QWidget> MakeDialog(Form& form)
         focus->setFocus();
     QRect geometry(QPoint(0, 0), client);
     if (form.Style.CentreOnScreen) {
-        // The client area centred on the primary screen.
-        const PixelRect screen = H().ScreenArea();
-        geometry.moveTopLeft(QPoint(screen.left + (screen.Width() - client.width()) / 2,
-                                    screen.top + (screen.Height() - client.height()) / 2));
+        // The client area centred on the game's monitor, until the frame round it is known.
+        const QRect screen = DesktopHost().GameMonitor();
+        geometry.moveTopLeft(QPoint(screen.left() + (screen.width() - client.width()) / 2,
+                                    screen.top() + (screen.height() - client.height()) / 2));
     }
     dialog->setGeometry(geometry);
     return dialog;
@@ -180,6 +180,7 @@ void QtHost::RunModal(Form& form)
     modalLoops_[&form] = &loop;
     loop.exec();
     modalLoops_.erase(&form);
+    RestoreStacking();
 }
 
 void QtHost::EndModal(Form& form)

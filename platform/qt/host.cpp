@@ -55,15 +55,62 @@ QWidget* WidgetOf(Form& form)
     return window ? window->widget() : nullptr;
 }
 
+namespace {
+
+QtHost* desktopHost = nullptr;
+
+} // namespace
+
+QtHost& DesktopHost() { return *desktopHost; }
+
 QtHost::QtHost()
 {
+    desktopHost = this;
     wakeUp_ = new QTimer(qApp);
     wakeUp_->setSingleShot(true);
     wakeUp_->setTimerType(Qt::PreciseTimer);
     QObject::connect(wakeUp_, &QTimer::timeout, [] { RunDueTimer(); });
+    if (X11Connection())
+        watch_ = std::make_unique<RootWatch>([this] { stack_.Covered(); },
+                                             [this] { screen_->ChangeSeen(); });
+    screen_ = std::make_unique<GameScreen>(watch_.get(), [this](const QPoint& oldOrigin) { ScreenSettled(oldOrigin); });
 }
 
 QtHost::~QtHost() = default;
+
+QRect QtHost::GameMonitor() const { return screen_->Monitor(); }
+
+void QtHost::BringGameForward()
+{
+    stack_.Covered();
+    stack_.Restack();
+    // A box the game waits on stays above it, where the player must answer it.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
+}
+
+void QtHost::RestoreStacking()
+{
+    stack_.Covered();
+    stack_.Restack();
+}
+
+void QtHost::ScreenSettled(const QPoint& oldOrigin)
+{
+    // Windows keep their places on the core's screen; a monitor that now starts elsewhere on
+    // the desktop takes them along.
+    const QPoint origin = GameMonitor().topLeft();
+    if (origin != oldOrigin) {
+        for (Form* form : R().forms) {
+            auto* window = dynamic_cast<QtWindow*>(form->native()->window.get());
+            if (window && form->Style.Border == FormBorder::None && !window->geometry.Empty())
+                window->widget()->move(ToQRect(window->geometry).translated(origin).topLeft());
+        }
+    }
+    ScreenChanged();
+}
 
 namespace {
 
@@ -80,16 +127,15 @@ PixelRect FromQRect(const QRect& rect) { return PixelRect::Sized(rect.x(), rect.
 
 } // namespace
 
+// The core's screen is the game's monitor, its pixel (0, 0) the monitor's top-left corner.
 PixelRect QtHost::ScreenArea()
 {
-    QScreen* screen = PrimaryScreen();
-    return screen ? FromQRect(screen->geometry()) : PixelRect::Sized(0, 0, 1024, 768);
+    return PixelRect::Sized(0, 0, screen_->Monitor().width(), screen_->Monitor().height());
 }
 
 PixelRect QtHost::WorkArea()
 {
-    QScreen* screen = PrimaryScreen();
-    return screen ? FromQRect(screen->availableGeometry()) : ScreenArea();
+    return FromQRect(screen_->WorkArea().translated(-screen_->Monitor().topLeft()));
 }
 
 // Twips per pixel: 1440 twips an inch over the screen's logical dots per inch.

@@ -1,5 +1,7 @@
-// The desktop host: Qt 6 widgets on X11. Shaped forms become frameless tool windows cut by a
-// mask; dialog forms become fixed dialogs built from their controls; the clock is the real one.
+// The desktop host: Qt 6 widgets on X11. Shaped forms become windows the window manager leaves
+// alone, stacked by the host itself and cut by a mask; dialog forms become fixed dialogs built
+// from their controls; the clock is the real one. The core's screen is one monitor: the host
+// translates between its pixels and the desktop's.
 #pragma once
 
 #include "core/runtime.h"
@@ -9,13 +11,46 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 class QEventLoop;
 class QTimer;
 struct xcb_connection_t;
 
 namespace rt {
+
+class RootWatch;
+class GameScreen;
+
+// The game's shaped windows in the order the core asks for, bottom first: the top-most band
+// above the rest, each window shown or raised going to the top of its band. The window system
+// is told only what may differ from what it was told last.
+class GameStack {
+public:
+    void Raise(Form& form, bool topMost);  // adds the form when it is not in the order yet
+    void SetTopMost(Form& form, bool topMost);
+    void Remove(Form& form);
+    // Something of another program may lie above the game now: the next restack puts the whole
+    // game back on top.
+    void Covered() { covered_ = true; }
+    // Brings the window system's stacking in line with the order.
+    void Restack();
+    std::vector<Form*> Order() const;
+
+private:
+    struct Entry {
+        Form* form;
+        bool topMost;
+    };
+    void Insert(Entry entry);
+    std::vector<Entry> order_;
+    std::vector<uint32_t> told_;           // the native windows as last stacked, bottom first
+    bool covered_ = true;
+};
 
 class QtHost : public Host {
 public:
@@ -52,9 +87,23 @@ public:
     void MessageBox(const std::string& title, const std::string& text, BoxKind kind) override;
     [[noreturn]] void Exit(int status) override;
 
+    // The monitor the game lies on, in desktop pixels: the core's screen pixel (0, 0) is its
+    // top-left corner.
+    QRect GameMonitor() const;
+    // Puts the game's windows back on top of everything, its own boxes above them.
+    void BringGameForward();
+
 private:
+    // Once a menu or a box has closed, the game's windows stand as the game stacks them again,
+    // whatever the window manager did with them meanwhile.
+    void RestoreStacking();
+    void ScreenSettled(const QPoint& oldOrigin);
+
     QTimer* wakeUp_ = nullptr;
     std::map<Form*, QEventLoop*> modalLoops_;
+    GameStack stack_;
+    std::unique_ptr<RootWatch> watch_;
+    std::unique_ptr<GameScreen> screen_;
 };
 
 // The Qt widget behind a form's window, kept in the form's native state.
@@ -62,12 +111,14 @@ struct QtWindow : HostWindow {
     explicit QtWindow(std::unique_ptr<QWidget> widget);
     ~QtWindow() override;
     QWidget* widget() const { return widget_.get(); }
+    PixelRect geometry;                   // where the core placed it, the core's screen pixels
 
 private:
     std::unique_ptr<QWidget> widget_;
 };
 
 QWidget* WidgetOf(Form& form);
+QtHost& DesktopHost();
 
 // Conversions between the core's data and Qt's.
 QRegion ToQRegion(const PixelRegion& region);
@@ -76,8 +127,7 @@ QColor ToQColor(Color color);
 QImage ToQImage(const Picture& picture);
 
 // Shaped windows (window.cpp).
-std::unique_ptr<QWidget> MakeShapedWidget(Form& form, bool topMost);
-Qt::WindowFlags ShapedFlags(bool topMost);
+std::unique_ptr<QWidget> MakeShapedWidget(Form& form);
 void DetachShapedWidget(QWidget& widget);
 
 // Dialogs (dialog.cpp).
@@ -86,11 +136,58 @@ void DetachDialog(QWidget& widget);
 
 // The X11 side (x11.cpp): requests the window manager takes in the standard way.
 xcb_connection_t* X11Connection();        // nullptr off X11
-// Keeps a window out of the taskbar and the pager whatever type the toolkit gave it.
-void SkipTaskbar(QWidget& widget, bool justMapped = false);
+uint32_t NativeWindow(QWidget& widget);   // the X window the widget shows in
+// Keeps a window out of the taskbar and the pager (or, with skip false, lets it back in)
+// whatever type the toolkit gave it.
+void SkipTaskbar(QWidget& widget, bool justMapped = false, bool skip = true);
 // Moves a mapped window straight through the X server, past the toolkit.
 bool MoveDirectly(QWidget& widget, const QPoint& at);
+// Asks the window manager for the frame it will put round a window, before it is mapped.
+void RequestFrameExtents(QWidget& widget);
 [[noreturn]] void LostDisplay();
+
+// What happens to the root window (stacking.cpp): another program's window shown or raised,
+// and the work area changed. Watched on a connection of its own, so that the toolkit's view
+// of the display is left as it is.
+class RootWatch {
+public:
+    RootWatch(std::function<void()> covered, std::function<void()> workAreaChanged);
+    ~RootWatch();
+    xcb_connection_t* Connection() const { return connection_; }
+    void Drain();                         // handles the events already read
+
+private:
+    void Handle(void* event);
+    void CoveredSoon();
+    bool ManagerRuns();
+    xcb_connection_t* connection_ = nullptr;
+    uint32_t root_ = 0, workAreaAtom_ = 0, managerAtom_ = 0;
+    std::function<void()> covered_, workAreaChanged_;
+    std::map<uint32_t, uint32_t> below_;  // another program's window and its sibling below
+    std::unique_ptr<QObject> owner_;      // the notifier and the rate limit's timer
+    QTimer* limit_ = nullptr;
+    double lastRestack_ = -1e9;
+};
+
+// The monitor the game lies on and its work area (screens.cpp): the primary monitor, with the
+// panels' reserved strips worked out per monitor where the window manager gives one work area
+// for all. Changes are taken once they have settled.
+class GameScreen {
+public:
+    GameScreen(RootWatch* watch, std::function<void(const QPoint& oldOrigin)> settled);
+    ~GameScreen();
+    QRect Monitor() const { return monitor_; }
+    QRect WorkArea() const { return workArea_; }
+    void ChangeSeen();                    // something changed: look again once it settles
+
+private:
+    void Read();
+    RootWatch* watch_;
+    std::function<void(const QPoint&)> settled_;
+    QRect monitor_, workArea_;
+    std::unique_ptr<QObject> owner_;
+    QTimer* settle_ = nullptr;
+};
 
 // Fonts (fonts.cpp): the faces the version box names, with stand-ins where they are missing;
 // font_check.cpp: whether any font has the program's Japanese texts.

@@ -1,4 +1,5 @@
-// Shaped forms as frameless Qt tool windows: placed, masked, stacked and painted as the core says.
+// Shaped forms as windows the window manager leaves alone: placed, masked, stacked and painted
+// as the core says.
 #include "qt/host.h"
 
 #include <QCloseEvent>
@@ -16,10 +17,11 @@ namespace {
 // core; it keeps no picture of its own.
 class ShapedWidget : public QWidget {
 public:
-    ShapedWidget(Form& form, Qt::WindowFlags flags) : QWidget(nullptr, flags), form_(&form)
+    explicit ShapedWidget(Form& form) : QWidget(nullptr, Flags()), form_(&form)
     {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-        setAttribute(Qt::WA_NoSystemBackground);
+        // Asked for before the native window exists, so that it gets a visual with alpha: a
+        // compositor that ignores the outline (weston) then shows the desktop outside it.
+        setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_ShowWithoutActivating);
         setWindowTitle(QString::fromStdString(form.Caption()));
     }
@@ -41,6 +43,11 @@ protected:
         painter.setClipRegion(event->region());
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(box, pixels);
+        // Outside the outline nothing of the game may show, on desktops that draw the whole box.
+        if (!mask().isEmpty()) {
+            painter.setClipRegion(event->region().subtracted(mask()));
+            painter.fillRect(box, Qt::transparent);
+        }
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -70,23 +77,23 @@ protected:
     }
 
 private:
+    // A window no window manager takes on: none frames, shadows, hides, places or restacks it,
+    // and none lists it in a taskbar or a task switcher. It has no owner either, which some
+    // window managers take as a reason to hide a window.
+    static Qt::WindowFlags Flags()
+    {
+        return Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint |
+               Qt::NoDropShadowWindowHint | Qt::WindowDoesNotAcceptFocus;
+    }
+
     Form* form_;
 };
 
 } // namespace
 
-Qt::WindowFlags ShapedFlags(bool topMost)
+std::unique_ptr<QWidget> MakeShapedWidget(Form& form)
 {
-    // A tool window keeps the game out of the taskbar and the task switcher.
-    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint;
-    if (topMost)
-        flags |= Qt::WindowStaysOnTopHint;
-    return flags;
-}
-
-std::unique_ptr<QWidget> MakeShapedWidget(Form& form, bool topMost)
-{
-    auto widget = std::make_unique<ShapedWidget>(form, ShapedFlags(topMost));
+    auto widget = std::make_unique<ShapedWidget>(form);
     if (form.Style.Icon)
         widget->setWindowIcon(QPixmap::fromImage(ToQImage(*form.Style.Icon)));
     widget->winId();
@@ -99,19 +106,23 @@ void DetachShapedWidget(QWidget& widget)
         shaped->Detach();
 }
 
-void QtHost::CreateWindow(Form& form, bool topMost)
+void QtHost::CreateWindow(Form& form, bool)
 {
-    form.native()->window = std::make_unique<QtWindow>(MakeShapedWidget(form, topMost));
+    // Its band is the core's to say when it is shown.
+    form.native()->window = std::make_unique<QtWindow>(MakeShapedWidget(form));
 }
 
 void QtHost::PlaceWindow(Form& form, const PixelRect& geometry, bool moveOnly)
 {
-    QWidget* widget = WidgetOf(form);
+    auto& window = static_cast<QtWindow&>(*form.native()->window);
+    window.geometry = geometry;
+    QWidget* widget = window.widget();
+    const QRect at = ToQRect(geometry).translated(GameMonitor().topLeft());
     // A plain move goes to the window system directly: through the toolkit it also rewrites
     // the size hints and reads the frame back, a round trip every tick of a rolling ball.
-    if (moveOnly && MoveDirectly(*widget, QPoint(geometry.left, geometry.top)))
+    if (moveOnly && MoveDirectly(*widget, at.topLeft()))
         return;
-    widget->setGeometry(ToQRect(geometry));
+    widget->setGeometry(at);
 }
 
 void QtHost::ShapeWindow(Form& form, const PixelRegion* mask)
@@ -134,24 +145,28 @@ void QtHost::ShowWindow(Form& form, bool shown)
         widget->setVisible(shown);
         return;
     }
-    if (shown) {
-        // Asked for just before mapping, so that the window is managed with it; a window
-        // made earlier may have had its state rewritten since.
-        SkipTaskbar(*widget);
-        widget->show();
-        SkipTaskbar(*widget, true);
-    } else {
+    if (!shown) {
+        stack_.Remove(form);
         widget->hide();
+        return;
     }
+    widget->show();
+    stack_.Raise(form, form.native()->topMost);
+    stack_.Restack();
 }
 
-void QtHost::RaiseWindow(Form& form) { WidgetOf(form)->raise(); }
+void QtHost::RaiseWindow(Form& form)
+{
+    if (!WidgetOf(form)->isVisible())
+        return;
+    stack_.Raise(form, form.native()->topMost);
+    stack_.Restack();
+}
 
 void QtHost::SetTopMost(Form& form, bool topMost)
 {
-    QWidget* widget = WidgetOf(form);
-    if (widget->windowHandle())
-        widget->windowHandle()->setFlags(ShapedFlags(topMost));
+    stack_.SetTopMost(form, topMost);
+    stack_.Restack();
 }
 
 void QtHost::SetCaption(Form& form)
@@ -162,6 +177,7 @@ void QtHost::SetCaption(Form& form)
 
 void QtHost::DestroyWindow(Form& form)
 {
+    stack_.Remove(form);
     // The window may be the one whose handler is running: the event loop frees it later.
     form.native()->window.reset();
 }

@@ -58,20 +58,25 @@ const StateAtoms& TaskbarAtoms(xcb_connection_t* c)
 
 } // namespace
 
+uint32_t NativeWindow(QWidget& widget)
+{
+    // New window flags can give the widget a new native window; its QWindow knows which.
+    QWindow* handle = widget.windowHandle();
+    return static_cast<uint32_t>(handle ? handle->winId() : widget.winId());
+}
+
 // Asks the window manager, in the standard way, to keep a window out of the taskbar and the
-// pager whatever type it gave it.
-void SkipTaskbar(QWidget& widget, bool justMapped)
+// pager whatever type it gave it, or to let it back in.
+void SkipTaskbar(QWidget& widget, bool justMapped, bool skip)
 {
     xcb_connection_t* c = X11Connection();
     if (!c)
         return;
-    // New window flags can give the widget a new native window; its QWindow knows which.
-    QWindow* handle = widget.windowHandle();
-    const xcb_window_t window = static_cast<xcb_window_t>(handle ? handle->winId() : widget.winId());
+    const xcb_window_t window = NativeWindow(widget);
     const StateAtoms& names = TaskbarAtoms(c);
     // A window not managed yet takes the request in its property: the window manager reads
     // it when it takes the window on, and a window just mapped is not taken on yet.
-    if (!widget.isVisible() || justMapped) {
+    if (skip && (!widget.isVisible() || justMapped)) {
         const xcb_atom_t skip[] = {names.skipTaskbar, names.skipPager};
         xcb_change_property(c, XCB_PROP_MODE_APPEND, window, names.state, XCB_ATOM_ATOM, 32, 2, skip);
     }
@@ -81,7 +86,7 @@ void SkipTaskbar(QWidget& widget, bool justMapped)
         message.format = 32;
         message.window = window;
         message.type = names.state;
-        message.data.data32[0] = 1;       // add
+        message.data.data32[0] = skip ? 1 : 0;   // add or remove
         message.data.data32[1] = names.skipTaskbar;
         message.data.data32[2] = names.skipPager;
         message.data.data32[3] = 1;
@@ -106,6 +111,30 @@ bool MoveDirectly(QWidget& widget, const QPoint& at)
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
     xcb_flush(c);
     return true;
+}
+
+void RequestFrameExtents(QWidget& widget)
+{
+    xcb_connection_t* c = X11Connection();
+    if (!c)
+        return;
+    static const xcb_atom_t request = [c] {
+        const char name[] = "_NET_REQUEST_FRAME_EXTENTS";
+        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return atom;
+    }();
+    xcb_client_message_event_t message = {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = NativeWindow(widget);
+    message.type = request;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_send_event(c, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
 }
 
 } // namespace rt
