@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "frmDAI.h"
 #include "frm_Version.h"
+#include "mod_RGN_Proc.h"
 
 int main(int argc, char** argv)
 {
@@ -9,5 +10,11 @@ int main(int argc, char** argv)
         return *status;
     // None of the arguments is the toolkit's: its own options would change the game.
     char* programOnly[] = {argc > 0 ? argv[0] : nullptr, nullptr};
-    return RunProgram(1, programOnly, "ピコラン", &BallIcon(), [] { frmDAI.Get(); });
+    return RunProgram(1, programOnly, "ピコラン", &BallIcon(), [] {
+        // A second game of the same settings file would lie over the first one and write its
+        // best score over the other's.
+        if (!ClaimGame(ProfilePath()))
+            End(0);
+        frmDAI.Get();
+    });
 }

@@ -470,6 +470,12 @@ std::string PathInFolder(const std::string& folder, const std::string& name);
 // started: what is answered before the toolkit (the command line) reads App as the game does.
 void NameProgram();
 
+// One game at a time: makes this process the one that runs the game of the key (the real path
+// of its settings file) for as long as it runs. False when another process of this user runs
+// that game already: it has been asked to come to the front, a line on stderr says so, and
+// this one should end.
+bool ClaimGame(const std::string& key);
+
 // Starts the runtime on the real display and runs the program until End. Prints one line and
 // returns 1 when there is no display to run on.
 int RunProgram(int argc, char** argv, const std::string& title, const Picture* icon,

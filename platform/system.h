@@ -2,11 +2,41 @@
 // file per system (posix/, win32/).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace rt {
 
 // The running executable's full path; "" when the system does not say.
 std::string ExecutablePath();
+
+// The claim to run the one game of a key (the real path of its settings file), held for as
+// long as the object lives and given up with the process however it ends. A start that finds
+// the key held asks the holder to come to the front instead.
+class GameClaim {
+public:
+    enum class State {
+        Ours,                             // this process runs the game of the key
+        HeldElsewhere,                    // another process of this user runs it; asked to show
+        Unavailable,                      // the system could not tell: nothing is guaranteed
+    };
+    explicit GameClaim(const std::string& key);
+    ~GameClaim();
+    GameClaim(const GameClaim&) = delete;
+    GameClaim& operator=(const GameClaim&) = delete;
+
+    State Claimed() const { return state_; }
+    // What the event loop watches for later starts while the claim is ours: readable when one
+    // asked to be shown the game (a descriptor here); -1 otherwise.
+    intptr_t RequestHandle() const;
+    // Takes the requests that are waiting; true when one came from a start of this user.
+    bool TakeRequests();
+
+private:
+    State state_ = State::Unavailable;
+    // The system's own handles, -1 for none: the listening socket (both) here; on Windows the
+    // mutex held and the event set by a later start.
+    intptr_t claim_ = -1, requests_ = -1;
+};
 
 } // namespace rt

@@ -9,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -87,6 +88,33 @@ void OnToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& 
 }
 
 } // namespace
+
+bool ClaimGame(const std::string& key)
+{
+    // Held until the process ends, whichever way it ends.
+    static std::unique_ptr<GameClaim> claim;
+    claim = std::make_unique<GameClaim>(key);
+    switch (claim->Claimed()) {
+    case GameClaim::State::HeldElsewhere:
+        std::fprintf(stderr, "picoran: the game of %s is already running; it was asked to come to the front\n",
+                     key.c_str());
+        return false;
+    case GameClaim::State::Unavailable:
+        // Better two games than none: the player can still end one of them.
+        return true;
+    case GameClaim::State::Ours:
+        break;
+    }
+    if (qApp) {
+        auto* notifier = new QSocketNotifier(static_cast<qintptr>(claim->RequestHandle()),
+                                             QSocketNotifier::Read, qApp);
+        QObject::connect(notifier, &QSocketNotifier::activated, [] {
+            if (claim->TakeRequests())
+                DesktopHost().BringGameForward();
+        });
+    }
+    return true;
+}
 
 bool rt::StartDesktopHost(int& argc, char** argv, const std::string& title, const Picture* icon)
 {

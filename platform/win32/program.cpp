@@ -7,6 +7,17 @@
 
 using namespace rt;
 
+bool ClaimGame(const std::string& key)
+{
+    // Held until the process ends, whichever way it ends.
+    static GameClaim claim(key);
+    if (claim.Claimed() != GameClaim::State::HeldElsewhere)
+        return true;
+    std::fprintf(stderr, "picoran: the game of %s is already running; it was asked to come to the front\n",
+                 key.c_str());
+    return false;
+}
+
 int RunProgram(int, char**, const std::string& title, const Picture*, const std::function<void()>& loadStartupForm)
 {
     // The manifest says the same; this holds where the program runs without it. Pixels of the
