@@ -12,6 +12,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstring>
 
 namespace rt {
 
@@ -19,7 +24,7 @@ namespace {
 
 class DialogWidget : public QDialog {
 public:
-    explicit DialogWidget(Form& form) : form_(&form) {}
+    explicit DialogWidget(Form& form) : form_(&form), centred_(form.Style.CentreOnScreen) {}
     void Detach() { form_ = nullptr; }
 
 protected:
@@ -32,9 +37,42 @@ protected:
             QTimer::singleShot(0, [form] { CloseRequested(*form); });
         }
     }
+    void changeEvent(QEvent* event) override
+    {
+        // The box has no minimise button, but some window managers minimise it anyway. The
+        // game waits on it, and a box out of sight with no taskbar entry (taskbars leave out
+        // boxes that belong to a window) could not be found again: it comes back at once.
+        if (event->type() == QEvent::WindowStateChange && isMinimized())
+            QTimer::singleShot(0, this, [this] {
+                showNormal();
+                raise();
+                activateWindow();
+            });
+        QDialog::changeEvent(event);
+    }
+    bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override
+    {
+        // The frame the window manager puts round the box is known once it says so: the box
+        // is then centred by its frame, as the player sees it.
+        if (centred_ && type == "xcb_generic_event_t" && FrameExtentsChanged(message))
+            QTimer::singleShot(0, this, [this] { CentreByFrame(); });
+        return QDialog::nativeEvent(type, message, result);
+    }
 
 private:
+    void CentreByFrame()
+    {
+        const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        const QRect screen = DesktopHost().GameMonitor();
+        const QSize outer = size().grownBy(frame);
+        const QPoint corner(screen.left() + (screen.width() - outer.width()) / 2 + frame.left(),
+                            screen.top() + (screen.height() - outer.height()) / 2 + frame.top());
+        if (corner != geometry().topLeft())
+            setGeometry(QRect(corner, size()));
+    }
+
     Form* form_;
+    const bool centred_;
 };
 
 constexpr int JapaneseCharset = 128;
@@ -55,6 +93,22 @@ QFont ToQFont(const FontSpec& face)
             font.setFamily(japanese.front());
     }
     return font;
+}
+
+// The face as asked for, made smaller where the installed stand-in would not fit the part of
+// the label inside the box: a face taller than the one the box was drawn with would otherwise
+// lose the bottoms of its letters at the box's edge.
+QFont FittingFont(QFont font, const QString& text, const QRect& room)
+{
+    constexpr double Smallest = 5, Step = 0.25;
+    for (;;) {
+        const QFontMetrics metrics(font);
+        const bool fits = metrics.ascent() + metrics.descent() <= room.height() &&
+                          metrics.horizontalAdvance(text) <= room.width();
+        if (fits || font.pointSizeF() - Step < Smallest)
+            return font;
+        font.setPointSizeF(font.pointSizeF() - Step);
+    }
 }
 
 QRect DialogRect(Single left, Single top, Single width, Single height)
@@ -115,7 +169,8 @@ std::unique_ptr<QWidget> MakeDialog(Form& form)
         Control* c = form.Controls(name);
         if (auto* label = dynamic_cast<Label*>(c)) {
             auto* w = new QLabel(QString::fromStdString(label->Caption), dialog.get());
-            w->setFont(ToQFont(label->Font));
+            const QRect box = DialogRect(c->Left(), c->Top(), c->Width(), c->Height());
+            w->setFont(FittingFont(ToQFont(label->Font), w->text(), box.intersected(QRect(QPoint(0, 0), client))));
             w->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             place(w, *c);
         } else if (auto* button = dynamic_cast<CommandButton*>(c)) {
@@ -167,6 +222,8 @@ void QtHost::ShowDialog(Form& form)
         SkipTaskbar(dialog);
     if (form.native()->modal)
         dialog.setWindowModality(Qt::ApplicationModal);
+    if (form.Style.CentreOnScreen)
+        RequestFrameExtents(dialog);
     dialog.show();
     if (!form.Style.ShowInTaskbar)
         SkipTaskbar(dialog);

@@ -71,8 +71,7 @@ QtHost::QtHost()
     wakeUp_->setTimerType(Qt::PreciseTimer);
     QObject::connect(wakeUp_, &QTimer::timeout, [] { RunDueTimer(); });
     if (X11Connection())
-        watch_ = std::make_unique<RootWatch>([this] { stack_.Covered(); },
-                                             [this] { screen_->ChangeSeen(); });
+        watch_ = std::make_unique<RootWatch>([this] { RestoreStacking(); }, [this] { screen_->ChangeSeen(); });
     screen_ = std::make_unique<GameScreen>(watch_.get(), [this](const QPoint& oldOrigin) { ScreenSettled(oldOrigin); });
 }
 

@@ -94,8 +94,8 @@ public:
     void BringGameForward();
 
 private:
-    // Once a menu or a box has closed, the game's windows stand as the game stacks them again,
-    // whatever the window manager did with them meanwhile.
+    // The game's windows stand on top as the game stacks them again, whatever was raised over
+    // them meanwhile: once a menu or a box has closed, or another program's window came up.
     void RestoreStacking();
     void ScreenSettled(const QPoint& oldOrigin);
 
@@ -142,13 +142,15 @@ uint32_t NativeWindow(QWidget& widget);   // the X window the widget shows in
 void SkipTaskbar(QWidget& widget, bool justMapped = false, bool skip = true);
 // Moves a mapped window straight through the X server, past the toolkit.
 bool MoveDirectly(QWidget& widget, const QPoint& at);
-// Asks the window manager for the frame it will put round a window, before it is mapped.
+// Asks the window manager for the frame it will put round a window, before it is mapped, and
+// tells whether an event of the toolkit's says it has told it.
 void RequestFrameExtents(QWidget& widget);
+bool FrameExtentsChanged(void* xcbEvent);
 [[noreturn]] void LostDisplay();
 
 // What happens to the root window (stacking.cpp): another program's window shown or raised,
-// and the work area changed. Watched on a connection of its own, so that the toolkit's view
-// of the display is left as it is.
+// which puts the game back on top, and the work area changed. Watched on a connection of its
+// own, so that the toolkit's view of the display is left as it is.
 class RootWatch {
 public:
     RootWatch(std::function<void()> covered, std::function<void()> workAreaChanged);
@@ -159,9 +161,8 @@ public:
 private:
     void Handle(void* event);
     void CoveredSoon();
-    bool ManagerRuns();
     xcb_connection_t* connection_ = nullptr;
-    uint32_t root_ = 0, workAreaAtom_ = 0, managerAtom_ = 0;
+    uint32_t root_ = 0, workAreaAtom_ = 0;
     std::function<void()> covered_, workAreaChanged_;
     std::map<uint32_t, uint32_t> below_;  // another program's window and its sibling below
     std::unique_ptr<QObject> owner_;      // the notifier and the rate limit's timer

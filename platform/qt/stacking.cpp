@@ -1,6 +1,7 @@
 // The game's own stacking. Its windows are override-redirect, so no window manager stacks them:
-// the host keeps them in the order the core asks for, and, with no window manager at all,
-// above the windows other programs map later.
+// the host keeps them in the order the core asks for, and above the windows other programs map
+// or raise later, which with no window manager at all, or one that raises the window it
+// activates over every other (weston), would otherwise cover the game.
 #include "qt/host.h"
 
 #include <QElapsedTimer>
@@ -176,7 +177,6 @@ RootWatch::RootWatch(std::function<void()> covered, std::function<void()> workAr
         xcb_screen_next(&screens);
     root_ = screens.data->root;
     workAreaAtom_ = Intern(connection_, "_NET_WORKAREA");
-    managerAtom_ = Intern(connection_, "WM_S" + std::to_string(screenNumber));
     const uint32_t events[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, events);
     xcb_flush(connection_);
@@ -189,8 +189,6 @@ RootWatch::RootWatch(std::function<void()> covered, std::function<void()> workAr
     QObject::connect(limit_, &QTimer::timeout, [this] {
         lastRestack_ = Seconds();
         covered_();
-        if (!ManagerRuns())
-            DesktopHost().BringGameForward();
     });
 }
 
@@ -199,17 +197,6 @@ RootWatch::~RootWatch()
     owner_.reset();
     if (connection_)
         xcb_disconnect(connection_);
-}
-
-bool RootWatch::ManagerRuns()
-{
-    // A window manager owns this selection while it manages the screen; one that starts after
-    // the game takes over keeping ordinary windows below the game's.
-    auto* reply = xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, managerAtom_),
-                                                nullptr);
-    const bool runs = reply && reply->owner != XCB_NONE;
-    free(reply);
-    return runs;
 }
 
 void RootWatch::Drain()

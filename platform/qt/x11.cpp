@@ -113,18 +113,33 @@ bool MoveDirectly(QWidget& widget, const QPoint& at)
     return true;
 }
 
+namespace {
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+{
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
+}
+
+} // namespace
+
+bool FrameExtentsChanged(void* xcbEvent)
+{
+    auto* event = static_cast<xcb_generic_event_t*>(xcbEvent);
+    if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY)
+        return false;
+    static const xcb_atom_t extents = Atom(X11Connection(), "_NET_FRAME_EXTENTS");
+    return reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == extents;
+}
+
 void RequestFrameExtents(QWidget& widget)
 {
     xcb_connection_t* c = X11Connection();
     if (!c)
         return;
-    static const xcb_atom_t request = [c] {
-        const char name[] = "_NET_REQUEST_FRAME_EXTENTS";
-        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(reply);
-        return atom;
-    }();
+    static const xcb_atom_t request = Atom(c, "_NET_REQUEST_FRAME_EXTENTS");
     xcb_client_message_event_t message = {};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
