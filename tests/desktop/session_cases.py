@@ -150,10 +150,16 @@ def case_one_game(options):
         desktop.wait_for_picture(desktop.expect_board(parts), 10, "the first game")
         windows = sorted(w["id"] for w in desktop.game_windows())
         started = time.monotonic()
-        second = subprocess.run([str(desktop.folder / "game" / "picoran")], env=desktop.env,
-                                capture_output=True, text=True, timeout=20)
+        second = subprocess.Popen([str(desktop.folder / "game" / "picoran")], env=desktop.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            _, errors = second.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            second.kill()
+            second.wait()
+            raise CaseFailure("the second start still runs 10 s later")
         took = time.monotonic() - started
-        lines = second.stderr.splitlines()
+        lines = errors.splitlines()
         log(f"the second start ended after {took:.2f} s with status {second.returncode}: {lines}")
         check(second.returncode == 0, f"the second start ended with status {second.returncode}")
         check(len(lines) == 1 and "already running" in lines[0],
