@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
-picoran_install_packages "${PICORAN_RUN_PACKAGES[@]}" "${PICORAN_TEST_PACKAGES[@]}"
+picoran_install_packages "${PICORAN_RUN_PACKAGES[@]}" "${PICORAN_TEST_PACKAGES[@]}" \
+                         "${PICORAN_DESKTOPS_PACKAGES[@]}"
 
 dir=build
 options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON)

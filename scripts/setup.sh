@@ -9,7 +9,8 @@ PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils x11-xse
                        imagemagick desktop-file-utils appstream python3
                        clang libclang-rt-14-dev
                        "${PICORAN_PACKAGE_PACKAGES[@]}" lintian man-db debootstrap)
-# The desktops of tests/desktop/desktops.py, run by hand for now, and what its probe builds with.
+# The desktops the desktop tests run the game on (tests/desktop/desktops.py), and what its
+# probe builds with.
 PICORAN_DESKTOPS_PACKAGES=(mutter kwin-wayland kwin-x11 weston xwayland xfwm4 fluxbox icewm
                            dbus-daemon util-linux gcc libxcb1-dev libxcb-shape0-dev)
 # The Windows build: the mingw-w64 cross compilers and GoogleTest's sources; and for its tests
