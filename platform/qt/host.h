@@ -92,6 +92,8 @@ public:
     QRect GameMonitor() const;
     // Puts the game's windows back on top of everything, its own boxes above them.
     void BringGameForward();
+    // The game's shown shaped windows as the host stacks them, bottom first.
+    std::vector<Form*> StackOrder() const { return stack_.Order(); }
 
 private:
     // The game's windows stand on top as the game stacks them again, whatever was raised over

@@ -207,6 +207,12 @@ void RootWatch::Drain()
         Handle(event);
         free(event);
     }
+    // A display gone away keeps the descriptor readable; the toolkit's own connection ends
+    // the program.
+    if (xcb_connection_has_error(connection_) && owner_) {
+        owner_.release()->deleteLater();
+        limit_ = nullptr;
+    }
 }
 
 void RootWatch::Handle(void* generic)
@@ -248,7 +254,7 @@ void RootWatch::Handle(void* generic)
 
 void RootWatch::CoveredSoon()
 {
-    if (limit_->isActive())
+    if (!limit_ || limit_->isActive())
         return;
     const double wait = std::max(0.0, lastRestack_ + RestackGap - Seconds());
     limit_->start(static_cast<int>(wait * 1000));

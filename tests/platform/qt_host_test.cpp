@@ -1,6 +1,7 @@
 // The desktop host on Qt's offscreen platform: presses travel the toolkit's road to the form,
 // and, as on the offscreen test host, none reaches the game while a menu or a box is open.
 #include "qt/host.h"
+#include "stacking_cases.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -133,6 +134,35 @@ TEST_F(QtHostTest, PressRefusedWhileAMenuOrABoxIsOpen)
         DoEvents();
         EXPECT_EQ(form.presses, 1);
     }
+}
+
+// The desktop host stacks the game's windows by the same band rule as the test host: top-most
+// windows above the others, a window shown or raised at the top of its own band.
+TEST_F(QtHostTest, StacksByTheBandRule)
+{
+    class Named : public Form {
+    public:
+        explicit Named(const char* name) : Form(name) {}
+    };
+    Unload(form);
+    for (const stacking::Case& c : stacking::Cases()) {
+        SCOPED_TRACE(c.Name);
+        Named a("A"), b("B"), third("C");
+        Form* forms[3] = {&a, &b, &third};
+        for (Form* shown : forms) {
+            shown->Load();
+            shown->Width = 1500;
+            shown->Height = 1500;
+        }
+        stacking::Run(c, forms);
+        std::string order;
+        for (Form* stacked : rt::DesktopHost().StackOrder())
+            order += stacked->Name;
+        EXPECT_EQ(order, c.Order);
+        for (Form* shown : forms)
+            Unload(*shown);
+    }
+    form.Load();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The form runtime: numbers, the timer, back buffers, regions, presses and the program's end.
 #include "platform.h"
+#include "stacking_cases.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -592,4 +593,30 @@ TEST(ScreenChangeTest, NoTickWhileItIsHandled)
     EXPECT_EQ(ticksInHandler, 0);
     session.RunFor(1);
     EXPECT_EQ(ticks, 1);
+}
+
+// The test host stacks the game's windows by the band rule of every host: top-most windows
+// above the others, a window shown or raised at the top of its own band.
+TEST(StackingTest, FollowsTheBandRule)
+{
+    class Named : public Form {
+    public:
+        explicit Named(const char* name) : Form(name) {}
+    };
+    for (const stacking::Case& c : stacking::Cases()) {
+        SCOPED_TRACE(c.Name);
+        TestSession session;
+        Named a("A"), b("B"), third("C");
+        Form* forms[3] = {&a, &b, &third};
+        for (Form* form : forms) {
+            form->Load();
+            form->Width = 1500;
+            form->Height = 1500;
+        }
+        stacking::Run(c, forms);
+        std::string order;
+        for (const std::string& name : TestSession::Stacking())
+            order += name;
+        EXPECT_EQ(order, c.Order);
+    }
 }
