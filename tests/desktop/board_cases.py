@@ -15,7 +15,7 @@ from pathlib import Path
 
 from desktop import (BALL_LAUNCH_X, HOLE_STEP, HOLE_X, PANEL_COLOUR, PANEL_HEIGHT,
                      ROOT_COLOUR, CaseFailure, Desktop, FileWatch, case, check, describe,
-                     load_parts, log, wait_until)
+                     load_parts, log, wait_until, xpm_to_png)
 
 # A point on the plunger's handle, the launcher's part that takes presses.
 HANDLE = (110, 3)  # x, rows above the work area's bottom
@@ -31,7 +31,8 @@ TASK_WIDTH = 140
 
 def handle(desktop):
     """The screen pixel of the handle, where presses start pulls and open the menu."""
-    return HANDLE[0] * desktop.scale, (desktop.work_bottom - HANDLE[1]) * desktop.scale
+    return ((desktop.game_left + HANDLE[0]) * desktop.scale,
+            (desktop.work_bottom - HANDLE[1]) * desktop.scale)
 
 
 def roll(speed, screen_width):
@@ -294,8 +295,9 @@ def case_capture(options):
 
 @case("menu")
 def case_menu(options):
-    """The pop-up menu opens at the pointer; the version box opens centred on the screen and
-    stays out of the taskbar; the exit ends the program with status 0 and no window left."""
+    """The pop-up menu opens at the pointer; the version box opens centred on the screen by its
+    frame and stays out of the taskbar; the exit ends the program with status 0 and no window
+    left."""
     parts = load_parts(options.assets)
     with Desktop(Path(options.work)) as desktop:
         desktop.start_game(options.picoran)
@@ -322,17 +324,17 @@ def case_menu(options):
                     return facts
             return None
         box = wait_until(version_box, "the version box")
-        # Centred on the screen: its client area, or its frame once the manager has added one.
-        left, right, top, bottom = desktop.frame_extents(box["id"])
-        centres = {
-            "client area": (box["x"] + box["width"] / 2, box["y"] + box["height"] / 2),
-            "frame": (box["x"] - left + (left + box["width"] + right) / 2,
-                      box["y"] - top + (top + box["height"] + bottom) / 2),
-        }
+        # Centred on the screen by its frame, as the player sees it, once the manager has put
+        # the frame round it.
         screen = (desktop.width / 2, desktop.height / 2)
-        check(any(abs(cx - screen[0]) <= 1 and abs(cy - screen[1]) <= 1
-                  for cx, cy in centres.values()),
-              f"the version box is not centred on the screen at {screen}: {centres}")
+        centre = []
+        def centred():
+            centre[:] = frame_centre(desktop, box["id"])
+            return abs(centre[0] - screen[0]) <= 1 and abs(centre[1] - screen[1]) <= 1
+        try:
+            wait_until(centred, "the version box centred by its frame", timeout=3)
+        except CaseFailure:
+            raise CaseFailure(f"the version box's frame is centred at {tuple(centre)}, not at {screen}")
         check("_NET_WM_STATE_SKIP_TASKBAR" in box["state"],
               f"the version box is shown in the taskbar: {box['state']}")
         desktop.screenshot(keep="version")
@@ -348,10 +350,20 @@ def case_menu(options):
         desktop.wait_for_picture(desktop.picture(parts), "an empty work area after the exit")
 
 
+def frame_centre(desktop, window):
+    """The middle of a window with the frame the window manager says it put round it."""
+    facts = desktop.window_facts(window)
+    left, right, top, bottom = desktop.frame_extents(window)
+    return (facts["x"] - left + (left + facts["width"] + right) / 2,
+            facts["y"] - top + (top + facts["height"] + bottom) / 2)
+
+
 @case("stacking")
 def case_stacking(options):
-    """No window of the game has a taskbar entry; an ordinary window raised over the launcher
-    does not cover it; the ball window lies beneath the hole row."""
+    """No window of the game has a taskbar entry; an ordinary window activated and raised over
+    the game covers none of its pieces, the ball on the launcher included; the ball window lies
+    beneath every other window of the game, so that a ball sinking into a hole passes behind
+    the hole's slot."""
     parts = load_parts(options.assets)
     problems = []
     def expect(condition, message):
@@ -372,22 +384,23 @@ def case_stacking(options):
             return (columns[0], columns[-1]) if columns else None
 
         def check_taskbar(when):
+            # A window the window manager leaves alone has no entry to give up.
             windows = desktop.game_windows()
-            shown = [w for w in windows if "_NET_WM_STATE_SKIP_TASKBAR" not in w["state"]]
-            expect(not shown, f"{when}: game windows without _NET_WM_STATE_SKIP_TASKBAR: {shown}")
+            shown = [w for w in windows
+                     if w["managed"] and "_NET_WM_STATE_SKIP_TASKBAR" not in w["state"]]
+            expect(not shown, f"{when}: game windows the taskbar may list: {shown}")
             return windows
 
         check_taskbar("at start-up")
         # The pull shows the ball window; it too stays out of the taskbar.
         pull_to_cap(desktop, parts)
         windows = check_taskbar("with the ball on the launcher")
-        order = desktop.stacking()
         ball = desktop.ball_window()
-        holes = next((w for w in windows if w["name"] == "Form1" and w["x"] > 300), None)
-        check(ball and holes, "the ball window or the hole row is missing")
-        expect("_NET_WM_STATE_ABOVE" not in ball["state"], "the ball window is top-most")
-        expect(order.index(ball["id"]) < order.index(holes["id"]),
-               "the ball window lies above the hole row")
+        check(ball and ball["mapped"], "the ball window is missing")
+        pieces = [w["id"] for w in windows if w["mapped"] and not w["managed"]]
+        order = [w["id"] for w in desktop.top_level_windows() if w["id"] in pieces]  # top first
+        expect(len(order) == 5 and order[-1] == ball["id"],
+               f"the ball window is not the lowest of the game's five: {order}, ball {ball['id']}")
 
         # An ordinary window, activated and raised over the launcher, stays beneath the game.
         desktop.start(["xev", "-geometry", f"560x100+40+{bottom - 90}", "-name", "ordinary",
@@ -395,8 +408,8 @@ def case_stacking(options):
         ordinary = wait_until(lambda: desktop.find_window("ordinary"), "the ordinary window")
         desktop.xdotool("windowactivate", "--sync", ordinary)
         desktop.xdotool("windowraise", ordinary)
-        wait_until(lambda: desktop.stacking().index(ordinary) > desktop.stacking().index(ball["id"]),
-                   "the ordinary window raised over the ball window")
+        wait_until(lambda: f"{ordinary:#x}" in desktop.xprop_root("_NET_ACTIVE_WINDOW"),
+                   "the ordinary window active")
         # The panel lists the windows in the order they came, so once it shows the ordinary
         # window's task it has gone past the game's windows too: that task is its only one.
         first, last = wait_until(tasks_shown, "the ordinary window's task in the panel")
@@ -404,12 +417,12 @@ def case_stacking(options):
                f"the panel shows more than the ordinary window's task: columns {first} to {last}")
         expected = desktop.expect_board(parts, pull=30, spring_part=6, spares=range(11),
                                         ball=BALL_LAUNCH_X - 30)
-        shot = desktop.screenshot(keep="raised")
-        # The ball is not top-most, so the ordinary window covers it; every other part shows.
-        covered = expected.differences(shot, (0, bottom - 30, 600, bottom), parts_only=True)
-        ball_box = range(BALL_LAUNCH_X - 30, BALL_LAUNCH_X - 30 + 9)
-        wrong = [d for d in covered if d[0] not in ball_box or d[1] < bottom - 9]
-        expect(not wrong, "the raised ordinary window covers the game:\n" + describe(wrong))
+        # Raised over the game, the window is put back beneath it at once.
+        try:
+            desktop.wait_for_picture(expected, "the game above the raised window", keep="raised",
+                                     box=(0, bottom - 30, 600, bottom), parts_only=True, timeout=3)
+        except CaseFailure as failure:
+            expect(False, f"the raised ordinary window covers the game: {failure}")
     check(not problems, "\n".join(problems))
 
 
@@ -472,14 +485,34 @@ def play_quick_game(desktop):
         wait_until(lambda: not shown(), f"ball {number} to be returned", interval=0.05)
 
 
-def close_score_message(desktop):
-    """Closes the score message with Enter; only then is a better score stored."""
+def close_score_message(desktop, icon=None):
+    """Closes the score message with Enter; only then is a better score stored. With icon, an
+    XPM file, the message's title bar must show that picture first."""
     message = wait_until(lambda: [w for w in desktop.game_windows()
                                   if w["mapped"] and w["width"] > 50
                                   and w["name"] not in ("", "Form1")],
                          "the score message")[0]
+    if icon:
+        expect_icon(desktop, message["id"], icon, "the score message")
     desktop.xdotool("windowactivate", "--sync", message["id"])
     desktop.key("Return")
+
+
+def expect_icon(desktop, window, xpm, what):
+    """The window's title-bar icon is the picture of the XPM file, pixel for pixel."""
+    text = desktop.run(["xprop", "-id", hex(window), "-notype", "-f", "_NET_WM_ICON", "32c",
+                        "_NET_WM_ICON"])
+    numbers = [int(n) for n in re.findall(r"\d+", text.split("=", 1)[-1])]
+    want = [pixel for row in xpm_to_png.read_xpm(xpm) for pixel in row]
+    width = len(xpm_to_png.read_xpm(xpm)[0])
+    check(numbers[:2] == [width, len(want) // width] and len(numbers) >= 2 + len(want),
+          f"{what} bears no icon of the size of {Path(xpm).name}: {text[:80]}")
+    def same(argb, pixel):
+        alpha = argb >> 24
+        return alpha == pixel[3] and (alpha == 0 or ((argb >> 16) & 255, (argb >> 8) & 255,
+                                                    argb & 255) == pixel[:3])
+    wrong = [i for i, (argb, pixel) in enumerate(zip(numbers[2:], want)) if not same(argb, pixel)]
+    check(not wrong, f"{what}'s icon is not {Path(xpm).name}: {len(wrong)} pixels differ")
 
 
 def prepare_install(options, scratch, user):
@@ -536,7 +569,8 @@ def end_game(desktop):
 def case_install(options):
     """The installed game, started from its menu entry's Exec line where its own folder cannot
     be written, keeps its best score in $XDG_CONFIG_HOME/picoran/picoran.ini: a stored best
-    score of -1 is read there and beaten by the first game's 0, which is written back there."""
+    score of -1 is read there and beaten by the first game's 0, which is written back there.
+    The score message bears the program's ball icon."""
     parts = load_parts(options.assets)
 
     def play(desktop, usr, argv, scratch, user):
@@ -547,7 +581,7 @@ def case_install(options):
         desktop.start_game(None, env=env, argv=argv, user=user, folder=scratch)
         desktop.wait_for_picture(desktop.expect_board(parts), "the installed game")
         play_quick_game(desktop)
-        close_score_message(desktop)
+        close_score_message(desktop, icon=Path(options.assets) / "ball_icon.xpm")
         wait_until(lambda: re.search(r"^HiScore=0$", settings.read_text(), re.M),
                    f"the best score 0 in {settings}")
         end_game(desktop)

@@ -385,6 +385,7 @@ class Desktop:
         self.env = None
         self.game = None
         self.shots = 0
+        self.game_left = 0            # where the game's monitor starts on the screen
 
     # Game geometry in the game's own pixels.
     @property
@@ -502,12 +503,14 @@ class Desktop:
             process.stdin.flush()
         return send
 
-    def watch_moves(self, window):
-        """Every place a window is moved to, in order, as told by xev (x, y) one by one."""
+    def watch_moves(self, window, managed=False):
+        """Every place a window is moved to, in order, as told by xev (x, y) one by one; a
+        window the window manager leaves alone is a child of the root, whose own reports give
+        places on the screen."""
         process = self.processes.adopt(subprocess.Popen(
             ["xev", "-id", hex(window), "-event", "structure"], stdout=subprocess.PIPE,
             env=self.env, preexec_fn=_die_with_parent))
-        return WindowMoves(process)
+        return WindowMoves(process, managed)
 
     def key(self, *names):
         self.xdotool("key", "--delay", 60, *names)
@@ -564,14 +567,15 @@ class Desktop:
         return tuple(numbers) if len(numbers) == 4 else (0, 0, 0, 0)
 
     def top_level_windows(self):
-        """Every child of the root window that is mapped, with its name and place."""
+        """Every child of the root window, top first, with its name, class and place."""
         text = self.run(["xwininfo", "-root", "-children"])
         found = []
-        for match in re.finditer(r"^\s+(0x[0-9a-f]+) (.*?): \(.*?\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)",
+        for match in re.finditer(r"^\s+(0x[0-9a-f]+) (.*?): \((.*?)\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)",
                                  text, re.M):
             found.append({"id": int(match.group(1), 16), "name": match.group(2),
-                          "width": int(match.group(3)), "height": int(match.group(4)),
-                          "x": int(match.group(5)), "y": int(match.group(6))})
+                          "class": match.group(3),
+                          "width": int(match.group(4)), "height": int(match.group(5)),
+                          "x": int(match.group(6)), "y": int(match.group(7))})
         return found
 
     # -- the game ---------------------------------------------------------------------------
@@ -593,20 +597,25 @@ class Desktop:
         return self.game
 
     def game_windows(self):
-        """The managed windows of the game, found by their process id."""
+        """The windows of the game, found by their process id: the ones the window manager
+        manages (its boxes, "managed" true) and the pieces it leaves alone, shown or not."""
         pid = self.game.pid
+        managed = self.stacking()
+        unmanaged = [w["id"] for w in self.top_level_windows()
+                     if w["id"] not in managed and '"picoran"' in w["class"]]
         windows = []
-        for window in self.stacking():
+        for window in managed + unmanaged:
             try:
                 facts = self.window_facts(window)
             except CaseFailure:
                 continue  # gone meanwhile
             if facts["pid"] == pid:
+                facts["managed"] = window in managed
                 windows.append(facts)
         return windows
 
     def game_window(self, name, small=None):
-        """One managed game window by name; small selects the ball window among the Form1s."""
+        """One game window by name; small selects the ball window among the Form1s."""
         for facts in self.game_windows():
             if facts["name"] != name:
                 continue
@@ -626,17 +635,17 @@ class Desktop:
         pull is in whole pixels of the plunger's travel; ball is the left edge of the ball
         window in pixels, or None while it is hidden.
         """
-        y = self.board_y
+        y, x = self.board_y, self.game_left
         picture = self.picture(parts)
         if ball is not None:
-            picture.stamp(0, ball, y - 2)
+            picture.stamp(0, x + ball, y - 2)
         for i in range(10):
-            picture.stamp(4 if i in lit else 3, HOLE_X + i * HOLE_STEP, y - 18)
+            picture.stamp(4 if i in lit else 3, x + HOLE_X + i * HOLE_STEP, y - 18)
         for j in spares:
-            picture.stamp(0, BOARD_X + j * SPARE_STEP, y - 10)
-        picture.stamp(1, BOARD_X - pull, y)
-        picture.stamp(2, BOARD_X, y)
-        picture.stamp(spring_part, SPRING_X, y, clip_width=SPRING_REST_WIDTH - pull)
+            picture.stamp(0, x + BOARD_X + j * SPARE_STEP, y - 10)
+        picture.stamp(1, x + BOARD_X - pull, y)
+        picture.stamp(2, x + BOARD_X, y)
+        picture.stamp(spring_part, x + SPRING_X, y, clip_width=SPRING_REST_WIDTH - pull)
         return picture
 
     def wait_for_picture(self, picture, what, keep=None, box=None, parts_only=False,
@@ -662,8 +671,9 @@ class Desktop:
 class WindowMoves:
     """The moves of one window, read as xev reports them."""
 
-    def __init__(self, process):
+    def __init__(self, process, managed=False):
         self.process = process
+        self.managed = managed
         self.buffer = b""
         self.synthetic = False
 
@@ -676,7 +686,7 @@ class WindowMoves:
                 text = line.decode(errors="replace")
                 if text.startswith("ConfigureNotify"):
                     # The manager's own reports give places on the screen.
-                    self.synthetic = "synthetic YES" in text
+                    self.synthetic = "synthetic YES" in text or not self.managed
                     continue
                 place = re.search(r"\((-?\d+),(-?\d+)\), width", text)
                 if place and self.synthetic:

@@ -101,9 +101,22 @@ class Desktops(bed.Desktop):
             self.timings["desktop"] = time.monotonic() - started
             if self.kind.panel:
                 self._start_panel()
+            # weston's X11 back end moves its pointer by the differences between motions, from
+            # its own start at (0, 0): two opposite corners bring both pointers to one place.
+            self.pointer("mousemove", 0, 0)
+            self.pointer("mousemove", self.width - 1, self.height - 1)
             # Out of the way, so that no cursor a compositor draws lands in a screenshot.
             self.pointer("mousemove", self.width - 1, 0)
             self._paint_background()
+            if self.kind.nested:
+                # mutter tells XWayland of no motion before its first press: one on the
+                # desktop, away from where the game will be, gets it going.
+                desk = (self.width // 2, self.work_bottom - 45)
+                if not self.move_pointer(*desk, timeout=1):
+                    self.pointer("click", 1)
+                    check(self.move_pointer(*desk, timeout=10),
+                          "the pointer does not reach the game's display")
+                self.pointer("mousemove", self.width - 1, 0)
             self.timings["ready"] = time.monotonic() - started
             log(f"{self.name} ready after {self.timings['ready']:.1f} s; the game's display is "
                 f"{self.display}, the work area {self.work_area()}")
@@ -250,8 +263,8 @@ class Desktops(bed.Desktop):
         rc.write_text(TINT2RC)
         self.start(["tint2", "-c", "/tmp/tint2rc"], "tint2")
         wanted = (0, 0, self.width, self.height - PANEL_HEIGHT)
-        wait_until(lambda: self.work_area() == wanted, timeout=20,
-                   what=f"the panel to reserve the bottom {PANEL_HEIGHT} pixels")
+        wait_until(lambda: self.work_area() == wanted,
+                   f"the panel to reserve the bottom {PANEL_HEIGHT} pixels")
 
     def _paint_background(self):
         # A desktop window of the root colour: compositors draw a background of their own
@@ -296,9 +309,32 @@ class Desktops(bed.Desktop):
         return self.run(["xdotool", *args], env=env)
 
     def click(self, x, y, button=1):
-        self.pointer("mousemove", x, y, "click", button)
+        self.move_pointer(x, y)
+        self.pointer("click", button)
         # Out of the way, so that no cursor a compositor draws lands in a screenshot.
         self.pointer("mousemove", self.width - 1, 0)
+
+    def move_pointer(self, x, y, timeout=2):
+        """Moves the pointer there and, through a nested compositor, waits until XWayland has
+        it there too: a press sent before would land where the pointer was. A compositor that
+        keeps a motion to itself (mutter, the first one over an X window) is given another."""
+        self.pointer("mousemove", x, y)
+        if not self.kind.nested:
+            return True
+        deadline = time.monotonic() + timeout
+        while self.inner_pointer() != (x, y):
+            if time.monotonic() > deadline:
+                return False      # over no X window: XWayland is not told where the pointer is
+            time.sleep(0.05)
+            self.pointer("mousemove", x + 1, y)
+            self.pointer("mousemove", x, y)
+        return True
+
+    def inner_pointer(self):
+        """Where the game's display has the pointer."""
+        text = self.run(["xdotool", "getmouselocation", "--shell"])
+        place = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+        return int(place.get("X", -1)), int(place.get("Y", -1))
 
     def find_window(self, name):
         result = subprocess.run(self.inside(["xdotool", "search", "--onlyvisible", "--name",
@@ -307,12 +343,32 @@ class Desktops(bed.Desktop):
         ids = result.stdout.split()
         return int(ids[0]) if ids else None
 
+    def viewable(self, window):
+        result = subprocess.run(self.inside(["xwininfo", "-id", hex(window)]), env=self.env,
+                                capture_output=True, timeout=10)
+        return result.returncode == 0 and b"IsViewable" in result.stdout
+
     def window_state(self, window):
         text = self.run(["xprop", "-id", hex(window), "_NET_WM_STATE"])
         return set(re.findall(r"_NET_WM_STATE_\w+", text))
 
     def client_list(self):
         return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", self.xprop_root("_NET_CLIENT_LIST"))]
+
+    def wake(self, windows=4):
+        """Once the game has mapped its windows, a pointer motion on the desktop away from the
+        game: weston draws a window mapped while nothing else changes on its output only at its
+        next repaint, and input is what brings one on a desktop where nothing moves."""
+        def mapped():
+            shown = [w for w in self.top_level_windows() if '"picoran"' in w["class"]]
+            return len([w for w in shown if self.window_facts(w["id"])["mapped"]]) >= windows
+        wait_until(mapped, f"the game to map {windows} windows")
+        self.nudge()
+
+    def nudge(self):
+        """A pointer motion away from the game and back to the corner: input for the desktop."""
+        self.pointer("mousemove", self.width // 2, self.height // 3)
+        self.pointer("mousemove", self.width - 1, 0)
 
     def panel_shows_only_background(self):
         if not self.kind.panel:
@@ -395,9 +451,12 @@ def build_probe(folder):
     program = Path(folder) / "probe"
     if not program.exists() or program.stat().st_mtime < source.stat().st_mtime:
         program.parent.mkdir(parents=True, exist_ok=True)
-        result = subprocess.run(["cc", "-O2", "-Wall", "-o", str(program), str(source), "-lxcb",
+        # Built under a name of its own and renamed: cases side by side may build it at once.
+        building = program.with_name(f"probe.{os.getpid()}")
+        result = subprocess.run(["cc", "-O2", "-Wall", "-o", str(building), str(source), "-lxcb",
                                  "-lxcb-shape"], capture_output=True, text=True)
         check(result.returncode == 0, f"the probe did not build:\n{result.stderr}")
+        os.replace(building, program)
     return str(program.resolve())
 
 
@@ -529,7 +588,11 @@ def case_desktop(options, kind):
     """On this desktop the game shows every piece from start-up where it belongs on the work
     area's bottom, cut to its outline with no shadow, the desktop showing and taking presses
     between the pieces, above an ordinary window raised over it, with no taskbar entry; and a
-    press on the launcher reaches the game."""
+    press on the launcher reaches the game, whose pull shows above that window too.
+
+    On weston the pieces show at its first repaint after they are mapped: weston 10 draws no
+    window mapped while nothing else changes on its output, from any program, until input or
+    another window brings a repaint; the case moves the pointer once, as a player would."""
     from board_cases import PULL_CAP, TWIPS, handle  # the game's own press point and pull
     parts = load_parts(options.assets)
     problems = []
@@ -541,6 +604,8 @@ def case_desktop(options, kind):
 
     with Desktops(Path(options.work), kind) as box:
         box.start_game(options.picoran)
+        if kind == "weston":
+            box.wake()
         bottom = box.work_bottom
         expected = box.expect_board(parts)
         strip = (0, bottom - 40, box.width, bottom)
@@ -577,8 +642,11 @@ def case_desktop(options, kind):
         expect(not missed, "presses between the pieces did not reach the desktop:\n" +
                "\n".join(missed))
 
-        # No taskbar entry: neither asked for nor shown on the panel.
-        shown = [w for w in box.game_windows() if "_NET_WM_STATE_SKIP_TASKBAR" not in w["state"]]
+        # No taskbar entry: neither asked for nor shown on the panel. A window the window
+        # manager leaves alone has none to give up.
+        windows = box.game_windows()
+        expect(windows, "no window of the game was found")
+        shown = [w for w in windows if w["managed"] and "_NET_WM_STATE_SKIP_TASKBAR" not in w["state"]]
         expect(not shown, f"game windows the taskbar may list: {shown}")
         time.sleep(0.3)  # the panel redraws its task list on its own time
         expect(box.panel_shows_only_background(), "the panel shows a task of the game")
@@ -599,10 +667,10 @@ def case_desktop(options, kind):
         if box.kind.panel:
             expect(not box.panel_shows_only_background(),
                    "the panel shows no task even for an ordinary window")
-        ordinary.close()
 
-        # A press on the launcher reaches the game: the pull starts and holds at the cap,
-        # the spring compressed in front of the rod.
+        # A press on the launcher reaches the game through the ordinary window's place: the
+        # pull starts and holds at the cap, the spring compressed in front of the rod and the
+        # ball on the launcher, all of them above the ordinary window.
         box.click(*handle(box))
         at_cap = box.expect_board(parts, pull=PULL_CAP // TWIPS, spring_part=6,
                                   spares=range(11), ball=BALL_LAUNCH_X - PULL_CAP // TWIPS)
@@ -611,9 +679,29 @@ def case_desktop(options, kind):
                                  parts_only=True)
         except CaseFailure as failure:
             expect(False, f"a press on the launcher at {handle(box)}: {failure}")
+        ordinary.close()
         if problems:
             box.screenshot().save(box.folder / "failure.png")
     check(not problems, "\n".join(problems))
+
+
+def ensure_probe(options):
+    """The probe, built once beside the cases' folders."""
+    global PROBE
+    if PROBE is None:
+        PROBE = build_probe(Path(options.work).resolve().parent / ".probe")
+    return PROBE
+
+
+def case_on_desktop(options, kind):
+    ensure_probe(options)
+    case_desktop(options, kind)
+
+
+# One case for each desktop, desktop.openbox to desktop.weston, with the case's own text.
+case_on_desktop.__doc__ = case_desktop.__doc__
+for _kind in KINDS:
+    bed.case(_kind, limit=60, kind=_kind)(case_on_desktop)
 
 
 def main(argv):

@@ -1,27 +1,19 @@
-#!/usr/bin/env python3
 """The game in the sessions players run: the screen resized under it, two monitors, a second
 start, its boxes on the desktops and a screen with no window manager at all.
 
-    session_cases.py CASE --picoran PATH --assets DIR --work DIR [--limit SECONDS]
-
-The cases on one Xvfb with openbox and a tint2 panel use the harness of cases.py; the boxes are
-shown on each desktop of desktops.py, in its private namespaces.
+The cases on one Xvfb with openbox and a tint2 panel use the Desktop of desktop.py; the boxes
+are shown on each desktop of desktops.py, in its private namespaces.
 """
 
-import sys
-
-sys.dont_write_bytecode = True  # nothing written into the source tree
-
-import re
 import shutil
 import subprocess
 import time
 from pathlib import Path
 
 import desktops
-from cases import BALL_LAUNCH_X, PULL_CAP, TWIPS, handle, pull_to_cap
-from desktop import (PANEL_COLOUR, PANEL_HEIGHT, ROOT_COLOUR, TINT2RC, CaseFailure, Desktop,
-                     check, describe, load_parts, log, run_case, wait_until)
+from board_cases import PULL_CAP, TWIPS, frame_centre, handle, open_menu, pull_to_cap
+from desktop import (BALL_LAUNCH_X, PANEL_HEIGHT, TINT2RC, CaseFailure, Desktop, case, check,
+                     load_parts, log, wait_until)
 
 AT_CAP = PULL_CAP // TWIPS
 
@@ -31,17 +23,23 @@ def at_cap(desktop, parts):
                                 ball=BALL_LAUNCH_X - AT_CAP)
 
 
-def farthest_ball(desktop, ball, timeout):
+def farthest_ball(desktop, ball):
     """The ball window's farthest place to the right while it rolls, once it stops moving."""
     farthest, last, still = 0, None, 0
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline and still < 40:
+    while still < 40:
         x = desktop.window_facts(ball)["x"]
         farthest = max(farthest, x)
         still = still + 1 if x == last else 0
         last = x
-        time.sleep(0.01)
     return farthest
+
+
+def shoot_and_watch(desktop):
+    """Shoots the ball held at the cap; how far it went into the game's monitor."""
+    ball = desktop.ball_window()
+    check(ball and ball["mapped"], "no ball window while the pull is held")
+    desktop.click(*handle(desktop))
+    return farthest_ball(desktop, ball["id"]) - desktop.game_left
 
 
 # ---------------------------------------------------------------------------------------------
@@ -58,10 +56,11 @@ def resize(desktop, width, height):
         desktop.run(["xrandr", "--addmode", "screen", mode])
     desktop.run(["xrandr", "--output", "screen", "--mode", mode])
     desktop.width, desktop.height = width, height
-    wait_until(lambda: desktop.work_area() == (0, 0, width, height - PANEL_HEIGHT), 10,
+    wait_until(lambda: desktop.work_area() == (0, 0, width, height - PANEL_HEIGHT),
                f"the panel to follow the screen to {mode}")
 
 
+@case("screen-change")
 def case_screen_change(options):
     """A screen resized under a pull held at the cap, smaller, larger and back, moves the game
     with its work area's bottom each time, the pull, the ball on the launcher and the spare
@@ -70,19 +69,16 @@ def case_screen_change(options):
     parts = load_parts(options.assets)
     with Desktop(Path(options.work), 1280, 1024) as desktop:
         desktop.start_game(options.picoran)
-        desktop.wait_for_picture(desktop.expect_board(parts), 10, "the board at rest")
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
         pull_to_cap(desktop, parts, keep="cap-1280")
         for width, height in ((1024, 768), (1280, 1024), (800, 600)):
             resize(desktop, width, height)
-            desktop.wait_for_picture(at_cap(desktop, parts), 5,
+            desktop.wait_for_picture(at_cap(desktop, parts),
                                      f"the pull at the cap on the work area of {width}x{height}",
                                      keep=f"cap-{width}")
-        ball = desktop.ball_window()
-        check(ball and ball["mapped"], "no ball window while the pull is held")
-        desktop.click(*handle(desktop))
-        farthest = farthest_ball(desktop, ball["id"], 6)
+        farthest = shoot_and_watch(desktop)
         check(800 <= farthest < 951, f"the ball went as far as {farthest}: not lost at 800")
-        desktop.wait_for_picture(desktop.expect_board(parts, spares=range(1, 12)), 5,
+        desktop.wait_for_picture(desktop.expect_board(parts, spares=range(1, 12)),
                                  "the next ball made ready on the new screen", keep="next")
 
 
@@ -113,25 +109,23 @@ class TwoMonitors(Desktop):
         # tint2 counts monitors from the left.
         rc.write_text(TINT2RC.replace("panel_items = T", "panel_items = T\npanel_monitor = 2"))
         self.start(["tint2", "-c", str(rc)], "tint2")
-        wait_until(lambda: (self.work_area() or (0, 0, 0, 0))[3] == self.work_bottom, 15,
+        wait_until(lambda: (self.work_area() or (0, 0, 0, 0))[3] == self.work_bottom,
                    "the panel to reserve the bottom of monitor A")
 
 
+@case("two-monitors")
 def case_two_monitors(options):
     """With two monitors of different heights the game lies on the primary monitor's own work
     area, though the window manager's one work area is that of both; a press on its launcher
     there starts the pull, and the shot is lost at that monitor's right edge."""
     parts = load_parts(options.assets)
     with TwoMonitors(Path(options.work)) as desktop:
-        log(f"work area {desktop.work_area()}")
+        log(f"the window manager's work area: {desktop.work_area()}")
         desktop.start_game(options.picoran)
-        desktop.wait_for_picture(desktop.expect_board(parts), 10,
-                                 "the board at rest on monitor A", keep="board")
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest on monitor A",
+                                 keep="board")
         pull_to_cap(desktop, parts, keep="cap")
-        ball = desktop.ball_window()
-        check(ball and ball["mapped"], "no ball window while the pull is held")
-        desktop.click(*handle(desktop))
-        farthest = farthest_ball(desktop, ball["id"], 6) - desktop.game_left
+        farthest = shoot_and_watch(desktop)
         check(800 <= farthest < 951, f"the ball went {farthest} pixels into monitor A: not lost "
                                      "at its right edge, 800")
 
@@ -140,6 +134,7 @@ def case_two_monitors(options):
 # One game at a time
 # ---------------------------------------------------------------------------------------------
 
+@case("one-game")
 def case_one_game(options):
     """A second start from the game's folder ends at once with status 0 and one line on stderr,
     showing no window and leaving the running game as it is; a copy in another folder, with a
@@ -147,12 +142,13 @@ def case_one_game(options):
     parts = load_parts(options.assets)
     with Desktop(Path(options.work)) as desktop:
         first = desktop.start_game(options.picoran)
-        desktop.wait_for_picture(desktop.expect_board(parts), 10, "the first game")
+        desktop.wait_for_picture(desktop.expect_board(parts), "the first game")
         windows = sorted(w["id"] for w in desktop.game_windows())
         started = time.monotonic()
         second = subprocess.Popen([str(desktop.folder / "game" / "picoran")], env=desktop.env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         try:
+            # Ending at once is what is checked here: a second game would run for good.
             _, errors = second.communicate(timeout=10)
         except subprocess.TimeoutExpired:
             second.kill()
@@ -167,7 +163,7 @@ def case_one_game(options):
         check(first.poll() is None, "the first game ended")
         check(sorted(w["id"] for w in desktop.game_windows()) == windows,
               "the game's windows changed with the second start")
-        desktop.wait_for_picture(desktop.expect_board(parts), 3, "the first game as it was")
+        desktop.wait_for_picture(desktop.expect_board(parts), "the first game as it was")
         pull_to_cap(desktop, parts)
 
         other = desktop.folder / "other"
@@ -175,9 +171,9 @@ def case_one_game(options):
         shutil.copy2(options.picoran, other / "picoran")
         beside = desktop.start([str(other / "picoran")], "beside", cwd=other)
         own = lambda: [w for w in desktop.top_level_windows() if '"picoran"' in w["class"]
-                       and desktop.window_facts(w["id"])["pid"] == beside.pid]
-        wait_until(own, 10, "the copy in another folder to show its windows")
-        time.sleep(0.5)
+                       and desktop.window_facts(w["id"])["pid"] == beside.pid
+                       and desktop.viewable(w["id"])]
+        wait_until(own, "the copy in another folder to show its windows")
         check(beside.poll() is None, f"the copy in another folder ended: {beside.returncode}")
         check(first.poll() is None, "the first game ended when the other copy started")
 
@@ -192,30 +188,27 @@ NOTICE = (52, 62, 185)                    # the maker's notice: left, top, width
 OK_BUTTON = (231, 19)                     # the middle of the OK button in the client
 
 
-def open_version_box(box):
-    x, y = handle(box)
-    box.click(x, y, button=3)
-    time.sleep(0.5)
-    box.run(["xdotool", "key", "--delay", "60", "Down", "Down", "Return"])
-    return wait_until(lambda: box.find_window(VERSION_TITLE), 5, "the version box")
+def open_version_box(desktop):
+    open_menu(desktop, {w["id"] for w in desktop.top_level_windows()})
+    # Down twice: past the best score's submenu to the version box.
+    desktop.run(["xdotool", "key", "--delay", "60", "Down", "Down", "Return"])
+    return wait_until(lambda: desktop.find_window(VERSION_TITLE), "the version box")
 
 
-def frame_extents(box, window):
-    text = box.run(["xprop", "-id", hex(window), "_NET_FRAME_EXTENTS"])
-    numbers = [int(n) for n in re.findall(r"\d+", text.split("=")[-1])]
-    return tuple(numbers) if len(numbers) == 4 else (0, 0, 0, 0)
+def close_version_box(desktop, window):
+    facts = desktop.window_facts(window)
+    desktop.click(facts["x"] + OK_BUTTON[0], facts["y"] + OK_BUTTON[1])
+    wait_until(lambda: desktop.find_window(VERSION_TITLE) is None, "OK to close the box")
 
 
 def notice_rows(shot, left, top):
-    """The rows of the box's client area where the maker's notice has ink, and the colour of
-    the box there."""
+    """The rows of the box's client area where the maker's notice has ink."""
     x0, y0, width = NOTICE
     background = shot.pixel(left + x0 - 6, top + VERSION_CLIENT[1] - 3)
     def ink(pixel):
         return sum(pixel) < sum(background) - 150
-    rows = [y for y in range(y0, VERSION_CLIENT[1])
+    return [y for y in range(y0, VERSION_CLIENT[1])
             if any(ink(shot.pixel(left + x, top + y)) for x in range(x0, x0 + width))]
-    return rows, background
 
 
 def case_boxes(options, kind):
@@ -225,6 +218,7 @@ def case_boxes(options, kind):
     leaves it in sight (a window manager that minimises it anyway sees it come back at once);
     once it is closed the spring lies above the plunger's rod again and the next pull shows as
     it should."""
+    desktops.ensure_probe(options)
     parts = load_parts(options.assets)
     problems = []
     def expect(condition, message):
@@ -237,64 +231,75 @@ def case_boxes(options, kind):
         if kind == "weston":
             box.wake()
         strip = (0, box.work_bottom - 40, box.width, box.work_bottom)
-        box.wait_for_picture(box.expect_board(parts), 10, "the board at rest", box=strip,
+        box.wait_for_picture(box.expect_board(parts), "the board at rest", box=strip,
                              parts_only=True)
         window = open_version_box(box)
-        time.sleep(0.5)                   # the frame may be put round it a moment later
-        facts = box.window_facts(window)
-        left, right, top, bottom = frame_extents(box, window)
-        centre = (facts["x"] - left + (left + facts["width"] + right) / 2,
-                  facts["y"] - top + (top + facts["height"] + bottom) / 2)
-        log(f"version box {facts['width']}x{facts['height']} at {facts['x']},{facts['y']}, "
-            f"frame {left},{right},{top},{bottom}")
+        if kind == "weston":
+            box.nudge()               # the keys went to XWayland alone: weston saw no input
+        screen = (box.width / 2, box.height / 2)
+        centre = []
+        def centred():
+            centre[:] = frame_centre(box, window)
+            return abs(centre[0] - screen[0]) <= 1 and abs(centre[1] - screen[1]) <= 1
         if kind == "weston":
             # weston tells no program the frame it draws, and puts that frame, shadow aside,
             # where the window asked to be: nothing can centre a box by its frame there.
-            log(f"weston places the box itself; its client area's centre is {centre}")
+            log(f"weston places the box itself; its client area's centre is {frame_centre(box, window)}")
         else:
-            expect(abs(centre[0] - box.width / 2) <= 1 and abs(centre[1] - box.height / 2) <= 1,
-                   f"the version box's frame is centred at {centre}, not on the screen's centre")
-        shot = box.screenshot(keep="version")
-        rows, background = notice_rows(shot, facts["x"], facts["y"])
-        expect(len(rows) >= 7, f"the maker's notice shows on rows {rows} of the box only")
+            try:
+                wait_until(centred, "the version box centred by its frame", timeout=3)
+            except CaseFailure:
+                expect(False, f"the version box's frame is centred at {tuple(centre)}, not at {screen}")
+        facts = box.window_facts(window)
+        rows = []
+        def notice_drawn():
+            # A compositor may show a box just mapped a few frames later.
+            rows[:] = notice_rows(box.screenshot(), facts["x"], facts["y"])
+            return len(rows) >= 7
+        try:
+            wait_until(notice_drawn, "the maker's notice drawn", timeout=5)
+        except CaseFailure:
+            expect(False, f"the maker's notice shows on rows {rows} of the box only")
+        box.screenshot(keep="version")
         expect(rows and rows[-1] < VERSION_CLIENT[1] - 1,
                f"the maker's notice reaches the box's bottom edge (rows {rows}): it is cut off")
 
-        # A press on the launcher belongs to the box while it is open.
+        # A press on the launcher belongs to the box while it is open: nothing may move, which
+        # a moment's look can only confirm.
         box.click(*handle(box))
         time.sleep(0.5)
-        box.wait_for_picture(box.expect_board(parts), 3, "the board still at rest", box=strip,
-                             parts_only=True)
+        box.wait_for_picture(box.expect_board(parts), "the board still at rest", box=strip,
+                             parts_only=True, timeout=1)
 
-        # Minimising it, as some window managers let a player do whatever the box asks for,
-        # leaves it where it is, or brings it back at once.
+        # Minimising it, which some window managers let a player do whatever the box asks for,
+        # leaves it in sight or brings it back at once; how long it stays is what is looked at.
         box.run(["xdotool", "windowminimize", str(window)])
         seen = []
         deadline = time.monotonic() + 1.5
         while time.monotonic() < deadline:
             seen.append(box.window_facts(window)["mapped"])
-            time.sleep(0.05)
-        log(f"after the minimise request the box was {'away for a moment and ' if not all(seen) else ''}"
+        log(f"after the minimise request the box was "
+            f"{'away for a moment and ' if not all(seen) else ''}"
             f"{'shown' if seen[-1] else 'out of sight'}")
-        expect(seen[-1] and all(seen[-10:]),
+        expect(seen[-1] and all(seen[-5:]),
                "the version box stays minimised, out of sight with the game waiting on it")
-        allowed = box.run(["xprop", "-id", hex(window), "_NET_WM_ALLOWED_ACTIONS"])
-        log(f"allowed actions: {allowed.strip()}")
 
-        facts = box.window_facts(window)
-        box.click(facts["x"] + OK_BUTTON[0], facts["y"] + OK_BUTTON[1])
-        wait_until(lambda: box.find_window(VERSION_TITLE) is None, 5, "OK to close the box")
+        close_version_box(box, window)
         try:
-            box.wait_for_picture(box.expect_board(parts), 3, "the board at rest, spring on top",
+            box.wait_for_picture(box.expect_board(parts), "the board at rest, spring on top",
                                  box=strip, parts_only=True)
             box.click(*handle(box))
-            box.wait_for_picture(at_cap(box, parts), 5, "the pull at the cap after the box",
+            box.wait_for_picture(at_cap(box, parts), "the pull at the cap after the box",
                                  box=strip, parts_only=True, keep="cap")
         except CaseFailure as failure:
             expect(False, str(failure))
         if problems:
             box.screenshot().save(box.folder / "failure.png")
     check(not problems, "\n".join(problems))
+
+
+for _kind in desktops.KINDS:
+    case(f"boxes-{_kind}", limit=60, kind=_kind)(case_boxes)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -304,70 +309,40 @@ def case_boxes(options, kind):
 class BareScreen(Desktop):
     """Xvfb alone: no window manager and no panel, so the work area is the whole screen."""
 
-    @property
-    def work_bottom(self):
-        return self.height // self.scale
+    def __init__(self, folder):
+        super().__init__(folder, panel=False)
 
     def _start_window_manager(self):
         pass
 
-    def _start_panel(self):
-        pass
 
-
+@case("no-window-manager")
 def case_no_window_manager(options):
     """With no window manager at all an ordinary window mapped over the game, or raised over it
-    later, ends beneath the game's pieces; the version box opens there too, and once it is
-    closed the board and the spring show as they should."""
+    later, is put beneath the game's pieces at once; the version box opens there too, and once
+    it is closed the board and the spring show as they should."""
     parts = load_parts(options.assets)
     with BareScreen(Path(options.work)) as desktop:
         desktop.start_game(options.picoran)
-        desktop.wait_for_picture(desktop.expect_board(parts), 10, "the board at rest")
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
         bottom = desktop.work_bottom
+        strip = (0, bottom - 40, desktop.width, bottom)
         desktop.start(["xev", "-geometry", f"560x100+40+{bottom - 90}", "-name", "ordinary",
                        "-event", "button"], "ordinary")
-        ordinary = wait_until(lambda: desktop.find_window("ordinary"), 5, "the ordinary window")
-        strip = (0, bottom - 40, desktop.width, bottom)
-        desktop.wait_for_picture(desktop.expect_board(parts), 3,
+        ordinary = wait_until(lambda: desktop.find_window("ordinary"), "the ordinary window")
+        # How soon the game is back on top is part of what is checked.
+        desktop.wait_for_picture(desktop.expect_board(parts),
                                  "the game above the window mapped over it", box=strip,
-                                 parts_only=True, keep="mapped-over")
+                                 parts_only=True, keep="mapped-over", timeout=3)
         desktop.xdotool("windowraise", ordinary)
-        desktop.wait_for_picture(desktop.expect_board(parts), 3,
+        desktop.wait_for_picture(desktop.expect_board(parts),
                                  "the game above the window raised over it", box=strip,
-                                 parts_only=True)
+                                 parts_only=True, timeout=3)
         window = open_version_box(desktop)
-        facts = desktop.window_facts(window)
-        check(facts["mapped"], "the version box does not show")
-        desktop.click(facts["x"] + OK_BUTTON[0], facts["y"] + OK_BUTTON[1])
-        wait_until(lambda: desktop.find_window(VERSION_TITLE) is None, 5, "OK to close the box")
-        desktop.wait_for_picture(desktop.expect_board(parts), 3, "the board after the box",
+        check(desktop.window_facts(window)["mapped"], "the version box does not show")
+        close_version_box(desktop, window)
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board after the box",
                                  box=strip, parts_only=True)
         desktop.click(*handle(desktop))
-        desktop.wait_for_picture(at_cap(desktop, parts), 5, "the pull at the cap", box=strip,
+        desktop.wait_for_picture(at_cap(desktop, parts), "the pull at the cap", box=strip,
                                  parts_only=True, keep="cap")
-
-
-CASES = {
-    "screen-change": case_screen_change,
-    "two-monitors": case_two_monitors,
-    "one-game": case_one_game,
-    "no-window-manager": case_no_window_manager,
-}
-for _kind in desktops.KINDS:
-    CASES[f"boxes-{_kind}"] = lambda o, kind=_kind: case_boxes(o, kind)
-
-
-def main(argv):
-    if not argv or argv[0] not in CASES:
-        print(f"usage: session_cases.py CASE --picoran PATH --assets DIR --work DIR\n"
-              f"cases: {' '.join(CASES)}", file=sys.stderr)
-        return 2
-    name = argv[0]
-    if name.startswith("boxes-"):
-        work = Path(argv[argv.index("--work") + 1])
-        desktops.PROBE = desktops.build_probe(work.parent / ".probe")
-    return run_case(CASES[name], argv[1:])
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
