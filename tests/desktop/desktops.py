@@ -595,12 +595,8 @@ def case_desktop(options, kind):
     another window brings a repaint; the case moves the pointer once, as a player would."""
     from board_cases import PULL_CAP, TWIPS, handle  # the game's own press point and pull
     parts = load_parts(options.assets)
-    problems = []
-
-    def expect(condition, message):
-        if not condition:
-            problems.append(message)
-            log(f"problem: {message.splitlines()[0]}")
+    problems = Problems()
+    expect = problems.expect
 
     with Desktops(Path(options.work), kind) as box:
         box.start_game(options.picoran)
@@ -680,9 +676,28 @@ def case_desktop(options, kind):
         except CaseFailure as failure:
             expect(False, f"a press on the launcher at {handle(box)}: {failure}")
         ordinary.close()
-        if problems:
+        problems.keep_screen(box)
+    problems.check()
+
+
+class Problems:
+    """A case's checks that let it go on to see everything, failing it at the end with all the
+    problems found; the screen at the end is kept when there were any."""
+
+    def __init__(self):
+        self.found = []
+
+    def expect(self, condition, message):
+        if not condition:
+            self.found.append(message)
+            log(f"problem: {message.splitlines()[0]}")
+
+    def keep_screen(self, box):
+        if self.found:
             box.screenshot().save(box.folder / "failure.png")
-    check(not problems, "\n".join(problems))
+
+    def check(self):
+        check(not self.found, "\n".join(self.found))
 
 
 def ensure_probe(options):

@@ -220,11 +220,8 @@ def case_boxes(options, kind):
     it should."""
     desktops.ensure_probe(options)
     parts = load_parts(options.assets)
-    problems = []
-    def expect(condition, message):
-        if not condition:
-            problems.append(message)
-            log(f"problem: {message.splitlines()[0]}")
+    problems = desktops.Problems()
+    expect = problems.expect
 
     with desktops.Desktops(Path(options.work), kind) as box:
         box.start_game(options.picoran)
@@ -293,9 +290,8 @@ def case_boxes(options, kind):
                                  box=strip, parts_only=True, keep="cap")
         except CaseFailure as failure:
             expect(False, str(failure))
-        if problems:
-            box.screenshot().save(box.folder / "failure.png")
-    check(not problems, "\n".join(problems))
+        problems.keep_screen(box)
+    problems.check()
 
 
 for _kind in desktops.KINDS:

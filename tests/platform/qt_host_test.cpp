@@ -140,26 +140,16 @@ TEST_F(QtHostTest, PressRefusedWhileAMenuOrABoxIsOpen)
 // windows above the others, a window shown or raised at the top of its own band.
 TEST_F(QtHostTest, StacksByTheBandRule)
 {
-    class Named : public Form {
-    public:
-        explicit Named(const char* name) : Form(name) {}
-    };
     Unload(form);
     for (const stacking::Case& c : stacking::Cases()) {
         SCOPED_TRACE(c.Name);
-        Named a("A"), b("B"), third("C");
-        Form* forms[3] = {&a, &b, &third};
-        for (Form* shown : forms) {
-            shown->Load();
-            shown->Width = 1500;
-            shown->Height = 1500;
-        }
-        stacking::Run(c, forms);
+        stacking::Windows windows;
+        stacking::Run(c, windows.forms);
         std::string order;
         for (Form* stacked : rt::DesktopHost().StackOrder())
             order += stacked->Name;
         EXPECT_EQ(order, c.Order);
-        for (Form* shown : forms)
+        for (Form* shown : windows.forms)
             Unload(*shown);
     }
     form.Load();

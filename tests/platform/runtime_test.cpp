@@ -599,21 +599,11 @@ TEST(ScreenChangeTest, NoTickWhileItIsHandled)
 // above the others, a window shown or raised at the top of its own band.
 TEST(StackingTest, FollowsTheBandRule)
 {
-    class Named : public Form {
-    public:
-        explicit Named(const char* name) : Form(name) {}
-    };
     for (const stacking::Case& c : stacking::Cases()) {
         SCOPED_TRACE(c.Name);
         TestSession session;
-        Named a("A"), b("B"), third("C");
-        Form* forms[3] = {&a, &b, &third};
-        for (Form* form : forms) {
-            form->Load();
-            form->Width = 1500;
-            form->Height = 1500;
-        }
-        stacking::Run(c, forms);
+        stacking::Windows windows;
+        stacking::Run(c, windows.forms);
         std::string order;
         for (const std::string& name : TestSession::Stacking())
             order += name;

@@ -41,6 +41,25 @@ inline const std::vector<Case>& Cases()
     return cases;
 }
 
+class Named : public Form {
+public:
+    explicit Named(const char* name) : Form(name) {}
+};
+
+// The steps' windows A, B and C: plain squares, loaded.
+struct Windows {
+    Named a{"A"}, b{"B"}, c{"C"};
+    Form* forms[3] = {&a, &b, &c};
+    Windows()
+    {
+        for (Form* form : forms) {
+            form->Load();
+            form->Width = 1500;
+            form->Height = 1500;
+        }
+    }
+};
+
 // Carries the steps out through the runtime, as the shaping library asks for them.
 inline void Run(const Case& c, Form* (&forms)[3])
 {
