@@ -23,9 +23,16 @@ public:
         // compositor that ignores the outline (weston) then shows the desktop outside it.
         setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_ShowWithoutActivating);
+        settle_.setSingleShot(true);
+        settle_.setInterval(SettleMs);
+        QObject::connect(&settle_, &QTimer::timeout, this, [this] { update(); });
         setWindowTitle(QString::fromStdString(form.Caption()));
     }
     void Detach() { form_ = nullptr; }
+    // A compositor may go on showing a window just moved or resized with its pixels of
+    // before, having missed the repaint that came with it (mutter, one pull in eight): once
+    // the window has stayed put a moment, it is painted whole once more.
+    void Placed() { settle_.start(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override
@@ -86,7 +93,9 @@ private:
                Qt::NoDropShadowWindowHint | Qt::WindowDoesNotAcceptFocus;
     }
 
+    static constexpr int SettleMs = 50;
     Form* form_;
+    QTimer settle_;
 };
 
 } // namespace
@@ -120,9 +129,10 @@ void QtHost::PlaceWindow(Form& form, const PixelRect& geometry, bool moveOnly)
     const QRect at = ToQRect(geometry).translated(GameMonitor().topLeft());
     // A plain move goes to the window system directly: through the toolkit it also rewrites
     // the size hints and reads the frame back, a round trip every tick of a rolling ball.
-    if (moveOnly && MoveDirectly(*widget, at.topLeft()))
-        return;
-    widget->setGeometry(at);
+    if (!moveOnly || !MoveDirectly(*widget, at.topLeft()))
+        widget->setGeometry(at);
+    if (widget->isVisible())
+        static_cast<ShapedWidget*>(widget)->Placed();
 }
 
 void QtHost::ShapeWindow(Form& form, const PixelRegion* mask)

@@ -682,7 +682,7 @@ def case_desktop(options, kind):
 
 class Problems:
     """A case's checks that let it go on to see everything, failing it at the end with all the
-    problems found; the screen at the end is kept when there were any."""
+    problems found; the screen and the game's output at the end are kept when there were any."""
 
     def __init__(self):
         self.found = []
@@ -693,8 +693,9 @@ class Problems:
             log(f"problem: {message.splitlines()[0]}")
 
     def keep_screen(self, box):
+        """Keeps the screen as failure.png and shows what the game wrote, if a check failed."""
         if self.found:
-            box.screenshot().save(box.folder / "failure.png")
+            box.report_failure()
 
     def check(self):
         check(not self.found, "\n".join(self.found))
