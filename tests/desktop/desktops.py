@@ -365,6 +365,20 @@ class Desktops(bed.Desktop):
         wait_until(mapped, f"the game to map {windows} windows")
         self.nudge()
 
+    def wait_for_moved_picture(self, picture, what, **options):
+        """wait_for_picture for what the game draws after it has moved a window. mutter, under
+        load, now and then goes on showing such a window's picture of before, however often the
+        game paints it again, until it repaints its screen for something else; a press on the
+        desktop away from the game brings that, once, and the case says so."""
+        try:
+            return self.wait_for_picture(picture, what, timeout=5, **options)
+        except CaseFailure:
+            if not self.name.startswith("mutter"):
+                raise
+        log(f"{self.name} still shows a picture of before for {what}: a press on the desktop")
+        self.click(self.width * 3 // 4, self.height // 3)
+        return self.wait_for_picture(picture, what, timeout=5, **options)
+
     def nudge(self):
         """A pointer motion away from the game and back to the corner: input for the desktop."""
         self.pointer("mousemove", self.width // 2, self.height // 3)
@@ -671,8 +685,8 @@ def case_desktop(options, kind):
         at_cap = box.expect_board(parts, pull=PULL_CAP // TWIPS, spring_part=6,
                                   spares=range(11), ball=BALL_LAUNCH_X - PULL_CAP // TWIPS)
         try:
-            box.wait_for_picture(at_cap, "the pull held at the cap", timeout=5, keep="cap", box=strip,
-                                 parts_only=True)
+            box.wait_for_moved_picture(at_cap, "the pull held at the cap", keep="cap", box=strip,
+                                       parts_only=True)
         except CaseFailure as failure:
             expect(False, f"a press on the launcher at {handle(box)}: {failure}")
         ordinary.close()

@@ -286,8 +286,8 @@ def case_boxes(options, kind):
             box.wait_for_picture(box.expect_board(parts), "the board at rest, spring on top",
                                  box=strip, parts_only=True)
             box.click(*handle(box))
-            box.wait_for_picture(at_cap(box, parts), "the pull at the cap after the box",
-                                 box=strip, parts_only=True, keep="cap")
+            box.wait_for_moved_picture(at_cap(box, parts), "the pull at the cap after the box",
+                                       box=strip, parts_only=True, keep="cap")
         except CaseFailure as failure:
             expect(False, str(failure))
         problems.keep_screen(box)
