@@ -190,6 +190,10 @@ OK_BUTTON = (231, 19)                     # the middle of the OK button in the c
 
 def open_version_box(desktop):
     open_menu(desktop, {w["id"] for w in desktop.top_level_windows()})
+    if isinstance(desktop, desktops.Desktops):
+        # A pointer a nested compositor has not moved away yet would open the best score's
+        # submenu under it, and the keys would go there.
+        desktop.move_pointer(desktop.width - 1, 0)
     # Down twice: past the best score's submenu to the version box.
     desktop.run(["xdotool", "key", "--delay", "60", "Down", "Down", "Return"])
     return wait_until(lambda: desktop.find_window(VERSION_TITLE), "the version box")
