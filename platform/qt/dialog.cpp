@@ -14,10 +14,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <xcb/xcb.h>
-
-#include <cstring>
-
 namespace rt {
 
 namespace {

@@ -139,9 +139,9 @@ void DetachDialog(QWidget& widget);
 // The X11 side (x11.cpp): requests the window manager takes in the standard way.
 xcb_connection_t* X11Connection();        // nullptr off X11
 uint32_t NativeWindow(QWidget& widget);   // the X window the widget shows in
-// Keeps a window out of the taskbar and the pager (or, with skip false, lets it back in)
-// whatever type the toolkit gave it.
-void SkipTaskbar(QWidget& widget, bool justMapped = false, bool skip = true);
+uint32_t Atom(xcb_connection_t* connection, const char* name);   // one round trip
+// Keeps a window out of the taskbar and the pager whatever type the toolkit gave it.
+void SkipTaskbar(QWidget& widget, bool justMapped = false);
 // Moves a mapped window straight through the X server, past the toolkit.
 bool MoveDirectly(QWidget& widget, const QPoint& at);
 // Asks the window manager for the frame it will put round a window, before it is mapped, and

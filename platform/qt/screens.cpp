@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace rt {
@@ -28,14 +27,6 @@ struct Strut {
     uint32_t leftStartY, leftEndY, rightStartY, rightEndY;
     uint32_t topStartX, topEndX, bottomStartX, bottomEndX;
 };
-
-xcb_atom_t Atom(xcb_connection_t* c, const char* name)
-{
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(reply);
-    return atom;
-}
 
 // The struts of every window the window manager lists: the partial ones as they are, the old
 // kind spanning their whole edge.

@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <string>
 
 namespace rt {
 
@@ -151,14 +149,6 @@ namespace {
 // this often, so that two programs that both keep themselves on top cannot spin.
 constexpr double RestackGap = 0.05;
 
-xcb_atom_t Intern(xcb_connection_t* c, const std::string& name)
-{
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.c_str()), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(reply);
-    return atom;
-}
-
 } // namespace
 
 RootWatch::RootWatch(std::function<void()> covered, std::function<void()> workAreaChanged)
@@ -176,7 +166,7 @@ RootWatch::RootWatch(std::function<void()> covered, std::function<void()> workAr
     for (int i = 0; i < screenNumber && screens.rem; ++i)
         xcb_screen_next(&screens);
     root_ = screens.data->root;
-    workAreaAtom_ = Intern(connection_, "_NET_WORKAREA");
+    workAreaAtom_ = Atom(connection_, "_NET_WORKAREA");
     const uint32_t events[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, events);
     xcb_flush(connection_);

@@ -66,8 +66,8 @@ uint32_t NativeWindow(QWidget& widget)
 }
 
 // Asks the window manager, in the standard way, to keep a window out of the taskbar and the
-// pager whatever type it gave it, or to let it back in.
-void SkipTaskbar(QWidget& widget, bool justMapped, bool skip)
+// pager whatever type it gave it.
+void SkipTaskbar(QWidget& widget, bool justMapped)
 {
     xcb_connection_t* c = X11Connection();
     if (!c)
@@ -76,7 +76,7 @@ void SkipTaskbar(QWidget& widget, bool justMapped, bool skip)
     const StateAtoms& names = TaskbarAtoms(c);
     // A window not managed yet takes the request in its property: the window manager reads
     // it when it takes the window on, and a window just mapped is not taken on yet.
-    if (skip && (!widget.isVisible() || justMapped)) {
+    if (!widget.isVisible() || justMapped) {
         const xcb_atom_t skip[] = {names.skipTaskbar, names.skipPager};
         xcb_change_property(c, XCB_PROP_MODE_APPEND, window, names.state, XCB_ATOM_ATOM, 32, 2, skip);
     }
@@ -86,7 +86,7 @@ void SkipTaskbar(QWidget& widget, bool justMapped, bool skip)
         message.format = 32;
         message.window = window;
         message.type = names.state;
-        message.data.data32[0] = skip ? 1 : 0;   // add or remove
+        message.data.data32[0] = 1;       // add
         message.data.data32[1] = names.skipTaskbar;
         message.data.data32[2] = names.skipPager;
         message.data.data32[3] = 1;
@@ -113,17 +113,13 @@ bool MoveDirectly(QWidget& widget, const QPoint& at)
     return true;
 }
 
-namespace {
-
-xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+uint32_t Atom(xcb_connection_t* c, const char* name)
 {
     auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     free(reply);
     return atom;
 }
-
-} // namespace
 
 bool FrameExtentsChanged(void* xcbEvent)
 {
