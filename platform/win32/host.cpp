@@ -18,10 +18,26 @@ HMONITOR PrimaryMonitor() { return MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULT
 
 PixelRect FromNative(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
+// A new resolution or a docked laptop comes as several changes in a row, the work area last:
+// the game moves once they have stopped.
+constexpr UINT ScreenSettleMs = 150;
+
 LRESULT CALLBACK ProgramProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
+    case WM_DISPLAYCHANGE:
+        SetTimer(window, ScreenTimer, ScreenSettleMs, nullptr);
+        break;
+    case WM_SETTINGCHANGE:
+        if (wParam == SPI_SETWORKAREA)
+            SetTimer(window, ScreenTimer, ScreenSettleMs, nullptr);
+        break;
     case WM_TIMER:
+        if (wParam == ScreenTimer) {
+            KillTimer(window, ScreenTimer);
+            ScreenChanged();
+            return 0;
+        }
         if (wParam != WakeTimer)
             break;
         // One wake-up per due time: the core asks for the next one as it runs the tick.

@@ -107,5 +107,6 @@ HICON MakeIcon(const Picture& picture, int size);
 constexpr UINT WakeMessage = WM_APP + 1;      // the timer's wake-up is due already
 constexpr UINT CloseMessage = WM_APP + 2;     // a window's close, once its handler is left
 constexpr UINT_PTR WakeTimer = 1;
+constexpr UINT_PTR ScreenTimer = 2;           // a changed screen heard of, once it has settled
 
 } // namespace rt

@@ -204,6 +204,27 @@ def case_startup(options):
         check(desktop.panel_is_empty(), "the panel shows a task of the game")
 
 
+@wine_case("host-screen-change")
+def case_host_screen_change(options):
+    """The Windows host's own test of how it hears of a changed screen, run on a display: Wine
+    makes the host's top-level window only there. Wine itself tells a program of a screen
+    resized under it neither its new work area nor WM_DISPLAYCHANGE, so the test posts the
+    system's announcements itself."""
+    test = Path(options.picoran).resolve().parent / "tests" / "platform" / "win32_host_test.exe"
+    check(test.exists(), f"no {test}: build the Windows tests first")
+    with WineDesktop(Path(options.work), options.prefix) as desktop:
+        log_path = desktop.processes.log_path("win32_host_test")
+        with open(log_path, "wb") as out:
+            result = subprocess.run(["wine", str(test), "--gtest_filter=Cases/ScreenChange.*"],
+                                    env=desktop.wine_env, stdout=out, stderr=subprocess.STDOUT,
+                                    stdin=subprocess.DEVNULL, timeout=60)
+        output = log_path.read_text(errors="replace")
+        log(output.strip().splitlines()[-1] if output.strip() else "the test wrote nothing")
+        check(result.returncode == 0, f"the host's screen test failed:\n{output}")
+        check("[  PASSED  ] 3 tests." in output and "SKIPPED" not in output,
+              f"the host's screen test did not run all its cases:\n{output}")
+
+
 @wine_case("press-through")
 def case_press_through(options):
     """A press between the game's pieces, inside its windows' boxes but outside their outlines,

@@ -1,6 +1,7 @@
-// The Win32 host's region records, and what picoran.exe carries inside it: the ball icon, the
-// version and the manifest. Run where the program runs: on Windows, or here under Wine.
+// The Win32 host's region records, how it hears of a changed screen, and what picoran.exe
+// carries inside it: the ball icon, the version and the manifest. Run where the program runs: on Windows, or here under Wine.
 #include "core/region.h"
+#include "core/runtime.h"
 #include "frm_Version.h"
 #include "scratch.h"
 #include "win32/host.h"
@@ -54,6 +55,48 @@ TEST_P(NativeRegion, HoldsExactlyItsPixels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NativeRegion, ::testing::ValuesIn(RegionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ScreenMessage {
+    const char* name;
+    UINT message;
+    WPARAM wParam;
+    bool heard;
+};
+
+const std::vector<ScreenMessage> ScreenMessages = {
+    {"DisplayChanged", WM_DISPLAYCHANGE, 32, true},
+    {"WorkAreaChanged", WM_SETTINGCHANGE, SPI_SETWORKAREA, true},
+    {"OtherSettingChanged", WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, false},
+};
+
+class ScreenChange : public ::testing::TestWithParam<ScreenMessage> {};
+
+// A new display mode or work area the system announces reaches the core once it has settled,
+// and the core then reads the screen again; another setting changed does not.
+TEST_P(ScreenChange, ReachesTheCoreOnceSettled)
+{
+    rt::Win32Host host;
+    // The host's window hears the system's announcements; Wine makes no such window without a
+    // display, so there the desktop case wine.host-screen-change runs this test on one.
+    if (!host.ProgramWindow())
+        GTEST_SKIP() << "no top-level window can be made here (no display)";
+    rt::SetHost(&host);
+    // The program saw no screen at all yet: the core reads it again when it hears of a change.
+    rt::R().knownScreen = PixelRect{};
+    // Sent, as the system sends them: a setting's message carries its name and cannot be posted.
+    SendMessageW(host.ProgramWindow(), GetParam().message, GetParam().wParam, 0);
+    // The settling takes a fraction of a second; three times that is waited for at most.
+    const DWORD deadline = GetTickCount() + 450;
+    while (rt::R().knownScreen.Width() == 0 && GetTickCount() < deadline) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        host.PumpEvents();
+    }
+    EXPECT_EQ(rt::R().knownScreen.Width() != 0, GetParam().heard);
+    rt::SetHost(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScreenChange, ::testing::ValuesIn(ScreenMessages),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // picoran.exe beside this test, loaded for its resources only.
