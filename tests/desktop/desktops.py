@@ -31,6 +31,7 @@ import sys
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
 import argparse
+import copy
 import os
 import re
 import select
@@ -189,12 +190,12 @@ class Desktops(bed.Desktop):
         process.log = self.folder / f"{name}.log"
         return self.processes.adopt(process)
 
-    def run(self, argv, timeout=10, env=None):
+    def run(self, argv, timeout=10, env=None, raw=False):
         result = subprocess.run(self.inside(argv), env=env or self.env, capture_output=True,
                                 timeout=timeout)
         if result.returncode != 0:
             raise CaseFailure(f"{' '.join(argv)} failed: {result.stderr.decode(errors='replace')}")
-        return result.stdout.decode(errors="replace")
+        return result.stdout if raw else result.stdout.decode(errors="replace")
 
     def close(self):
         """Ends every process of the box by its id: those started here, then any the desktop
@@ -366,18 +367,66 @@ class Desktops(bed.Desktop):
         self.nudge()
 
     def wait_for_moved_picture(self, picture, what, **options):
-        """wait_for_picture for what the game draws after it has moved a window. mutter, under
-        load, now and then goes on showing such a window's picture of before, however often the
-        game paints it again, until it repaints its screen for something else; a press on the
-        desktop away from the game brings that, once, and the case says so."""
+        """wait_for_picture for what the game draws as it moves a window. mutter now and then
+        goes on showing such a window as it was before, however often the game paints it again,
+        until something else makes it repaint that part of its screen; nothing is done here to
+        bring that about. Once the screen has shown the old picture for a while on mutter, the
+        game's windows are read one by one instead: the case then checks that the game drew and
+        placed them right, and says what mutter showed."""
+        timeout = options.pop("timeout", None)
+        if not self.name.startswith("mutter"):
+            return self.wait_for_picture(picture, what, timeout=timeout, **options)
         try:
             return self.wait_for_picture(picture, what, timeout=5, **options)
-        except CaseFailure:
-            if not self.name.startswith("mutter"):
-                raise
-        log(f"{self.name} still shows a picture of before for {what}: a press on the desktop")
-        self.click(self.width * 3 // 4, self.height // 3)
-        return self.wait_for_picture(picture, what, timeout=5, **options)
+        except CaseFailure as failure:
+            shown = str(failure)
+        shot = self.screenshot(keep="shown-by-mutter")
+        last = []
+        def drawn_right():
+            drawn, unread = self.drawn_by_game(shot)
+            wrong = unread or picture.differences(drawn, options.get("box"),
+                                                  options.get("parts_only", False))
+            last[:] = [drawn, wrong]
+            return not wrong
+        try:
+            wait_until(drawn_right, f"{what} in the game's own windows", timeout=5, interval=0.1)
+        except CaseFailure as failure:
+            wrong = last[1] if last else "nothing read"
+            found = wrong if isinstance(wrong, str) else \
+                f"{len(wrong)} pixels differ:\n{describe(wrong)}"
+            raise CaseFailure(f"{failure}; {found}\non the screen: {shown}") from None
+        log(f"{self.name} shows an old picture of the game for {what}, though the game's windows "
+            f"hold the right one: {shown.splitlines()[0]}")
+        return last[0]
+
+    def drawn_by_game(self, shot):
+        """A screen of the desktop's colour, of the shot's size, with every shown window of the
+        game laid over it, bottom first, as the window itself holds its pixels: what the game
+        drew, whatever a compositor shows; and why it is not, when a window could not be read
+        whole."""
+        data = bytearray(bytes(ROOT_COLOUR) * (shot.width * shot.height))
+        for window in reversed(self.top_level_windows()):
+            if '"picoran"' not in window["class"] or not self.viewable(window["id"]):
+                continue
+            try:
+                read = window_pixels(self.run([PROBE, "--dump", hex(window["id"])], raw=True))
+            except CaseFailure as failure:
+                return None, f"window {window}: {failure}"
+            if read is None:
+                return None, f"window {window} has no alpha"
+            width, height, pixels = read
+            for row in range(height):
+                y = window["y"] + row
+                for column in range(width):
+                    x = window["x"] + column
+                    at = (row * width + column) * 4
+                    blue, green, red, alpha = pixels[at:at + 4]
+                    if alpha >= 128 and 0 <= x < shot.width and 0 <= y < shot.height:
+                        to = (y * shot.width + x) * 3
+                        data[to:to + 3] = bytes((red, green, blue))
+        drawn = copy.copy(shot)
+        drawn.data = bytes(data)
+        return drawn, None
 
     def nudge(self):
         """A pointer motion away from the game and back to the corner: input for the desktop."""
@@ -393,6 +442,14 @@ class Desktops(bed.Desktop):
         return all(max(abs(a - b) for a, b in zip(shot.pixel(x, y), PANEL_COLOUR)) <= 24
                    for y in range(self.height - PANEL_HEIGHT, self.height)
                    for x in range(0, self.width, 3))
+
+
+def window_pixels(dump):
+    """Width, height and the pixels, 4 bytes each as blue, green, red, alpha, of one window in
+    the probe's dump of it; None for a window without alpha."""
+    header, pixels = dump.split(b"\n", 1)
+    width, height, depth = (int(field) for field in header.split())
+    return (width, height, pixels) if depth == 32 else None
 
 
 def _mount_namespace(pid):

@@ -12,6 +12,11 @@
  * Output, one line each: "window I 0xID" once made, "ready" once all are mapped,
  * "press I BUTTON ROOTX ROOTY", "visibility I STATE", "restack N" when it raised its windows.
  * Commands on standard input: "raise", "quit".
+ *
+ *   probe --dump 0xID
+ *
+ * writes one window's own pixels as the X server holds them: a line "WIDTH HEIGHT DEPTH", then
+ * 4 bytes a pixel (blue, green, red, and alpha for a 32-bit window), rows top first.
  */
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -336,6 +341,36 @@ static double now(void)
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
+/* The window's pixels from the window itself: under a compositor they are what the program
+ * drew, whatever the compositor shows of them. */
+static int dump(const char *id)
+{
+    c = xcb_connect(NULL, NULL);
+    if (xcb_connection_has_error(c)) {
+        fprintf(stderr, "probe: cannot open the display\n");
+        return 1;
+    }
+    const xcb_window_t w = (xcb_window_t)strtoul(id, NULL, 0);
+    xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), NULL);
+    if (!g) {
+        fprintf(stderr, "probe: no window %s\n", id);
+        return 1;
+    }
+    xcb_get_image_reply_t *image = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, g->width, g->height, ~0u), NULL);
+    const size_t size = (size_t)g->width * g->height * 4;
+    if (!image || (size_t)xcb_get_image_data_length(image) != size) {
+        fprintf(stderr, "probe: window %s could not be read\n", id);
+        return 1;
+    }
+    printf("%d %d %d\n", g->width, g->height, g->depth);
+    fwrite(xcb_get_image_data(image), 1, size, stdout);
+    free(image);
+    free(g);
+    xcb_disconnect(c);
+    return 0;
+}
+
 static void usage(void)
 {
     fprintf(stderr,
@@ -344,12 +379,15 @@ static void usage(void)
             "             [--override-redirect] [--argb] [--shape both|bounding|input|none] [--motif]\n"
             "             [--bypass N] [--gtk-frame-extents] [--no-input] [--position-hints]\n"
             "             [--layer N] [--opaque-region] [--user-time-zero] [--restack visibility|map]\n"
-            "             [--motif-functions N] [--plain] [--name NAME] X,Y,W,H[:RRGGBB] ...\n");
+            "             [--motif-functions N] [--plain] [--name NAME] X,Y,W,H[:RRGGBB] ...\n"
+            "       probe --dump 0xID\n");
     exit(2);
 }
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && strcmp(argv[1], "--dump") == 0)
+        return dump(argv[2]);
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         const char *next = i + 1 < argc ? argv[i + 1] : NULL;
