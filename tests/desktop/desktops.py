@@ -702,10 +702,16 @@ def case_desktop(options, kind):
         # Presses between the pieces land on the desktop below.
         for x, rows, _ in BETWEEN:
             box.click(x, bottom - rows)
-        time.sleep(0.5)
-        landed = {(x, y) for _, _, x, y in box.background.presses()}
-        missed = [f"  ({x}, {bottom - rows}) {where}" for x, rows, where in BETWEEN
-                  if (x, bottom - rows) not in landed]
+        missed = []
+        def all_landed():
+            landed = {(x, y) for _, _, x, y in box.background.presses()}
+            missed[:] = [f"  ({x}, {bottom - rows}) {where}" for x, rows, where in BETWEEN
+                         if (x, bottom - rows) not in landed]
+            return not missed
+        try:
+            wait_until(all_landed, "the presses between the pieces to land", timeout=3)
+        except CaseFailure:
+            pass
         expect(not missed, "presses between the pieces did not reach the desktop:\n" +
                "\n".join(missed))
 
