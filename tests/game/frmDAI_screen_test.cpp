@@ -119,8 +119,6 @@ struct Moment {
     std::function<void(BoardRun&)> Then;  // play goes on from there
 };
 
-void PrintTo(const Moment& m, std::ostream* os) { *os << m.Name; }
-
 struct ScreenChangeCase {
     Moment moment;
     ScreenSize from, to;
