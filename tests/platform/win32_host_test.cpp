@@ -21,6 +21,11 @@ struct RegionCase {
     PixelRegion region;
 };
 
+void PrintTo(const RegionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 PixelRegion Rects(std::vector<PixelRect> rects) { return PixelRegion::FromRects(rects); }
 
 const std::vector<RegionCase> RegionCases = {
@@ -69,6 +74,11 @@ const std::vector<ScreenMessage> ScreenMessages = {
     {"WorkAreaChanged", WM_SETTINGCHANGE, SPI_SETWORKAREA, true},
     {"OtherSettingChanged", WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, false},
 };
+
+void PrintTo(const ScreenMessage& m, std::ostream* os)
+{
+    *os << m.name;
+}
 
 class ScreenChange : public ::testing::TestWithParam<ScreenMessage> {};
 
