@@ -152,6 +152,10 @@ void frmDAIForm::Timer1_Timer()
         DoNext();
     else if (state == "fin")
         DoFin();
+    // "wait" runs no handler and only a press leaves it, and the press handler starts the
+    // timer again: until then the board sleeps instead of waking every 15 ms for nothing.
+    if (GameState == "wait")
+        Timer1.Enabled = false;
 }
 
 void frmDAIForm::Form_MouseDown(int Button, int /*Shift*/, Single /*X*/, Single /*Y*/)

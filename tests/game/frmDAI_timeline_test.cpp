@@ -183,6 +183,70 @@ std::vector<Step> TwelveBalls()
     return steps;
 }
 
+struct WaitCase {
+    const char* Name;
+    std::vector<Step> Steps;               // the way into "wait"
+    int TicksInWait;                       // ticks that come in "wait" after the last step
+    MenuAnswer Menu;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class BoardWaiting : public ::testing::TestWithParam<WaitCase> {};
+
+// However the board came to wait, no tick comes while it waits and nothing is pressed: only
+// the tick right after a press that leaves the state as it was, and the next left press's
+// tick one interval after it, as always.
+TEST_P(BoardWaiting, SleepsUntilAPress)
+{
+    const WaitCase& c = GetParam();
+    BoardRun run;
+    frmDAIForm& board = run.Board();
+    TestSession& session = run.Session();
+    session.OnPopupMenu = [&](Menu&) {
+        session.RunFor(c.Menu.OpenMs);
+        return c.Menu.Choose;
+    };
+    session.OnModal = [&](Form&) { session.RunFor(c.Menu.OpenMs); };
+    for (const Step& step : c.Steps) {
+        for (int guard = 0; board.GameState != step.When; ++guard) {
+            ASSERT_LT(guard, 100000) << "never reached \"" << step.When << "\"";
+            session.RunFor(1);
+        }
+        session.RunFor(step.AfterMs);
+        run.PressLauncher(step.Button);
+    }
+    while (board.GameState != "wait")
+        run.RunTicks(1);
+    const int ticks = run.Ticks();
+
+    session.RunFor(60000);
+
+    EXPECT_EQ(board.GameState, "wait");
+    EXPECT_EQ(run.Ticks() - ticks, c.TicksInWait);
+    EXPECT_FALSE(board.Timer1.Enabled);
+    ASSERT_TRUE(run.PressLauncher(1));
+    const double pressed = session.Now();
+    run.RunTicks(1);
+    EXPECT_EQ(session.Now(), pressed + 15);
+    EXPECT_EQ(board.GameState, "pull0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysIn, BoardWaiting,
+    ::testing::Values(
+        WaitCase{"FirstTick", {}, 0, {}},
+        WaitCase{"BallReturned", {{"wait", 10, 1}, {"pull", 100, 1}}, 0, {}},
+        WaitCase{"NewGame", TwelveBalls(), 0, {}},
+        WaitCase{"RightPressDismissed", {{"wait", 10, 2}}, 1, {300, false, ""}},
+        WaitCase{"BestScoreItem", {{"wait", 10, 2}}, 1, {0, false, "hiscr"}},
+        WaitCase{"VersionBox", {{"wait", 10, 2}}, 1, {500, false, "mver"}},
+        WaitCase{"MiddlePress", {{"wait", 10, 4}}, 1, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Sessions, BoardTimeline,
     ::testing::Values(
