@@ -162,11 +162,13 @@ void Settle(Buffer& buffer)
 
 void SettleAll()
 {
-    while (!R().redrawing.empty())
-        if (Buffer* buffer = FindBuffer(R().redrawing.back()))
+    while (!R().redrawing.empty()) {
+        Buffer* buffer = FindBuffer(R().redrawing.back());
+        if (buffer && buffer->redrawing)
             Settle(*buffer);
         else
             R().redrawing.pop_back();
+    }
 }
 
 void Abandon(Buffer& buffer)

@@ -93,13 +93,12 @@ PixelRegion RegionOfRecords(const unsigned char* bytes, uint32_t count)
         std::vector<unsigned char> records;
         PixelRegion region;
     };
-    static std::vector<Built> recent;
-    static size_t replace = 0;
-    constexpr size_t Kept = 8;
+    static Recent<Built, 8> recent;
     const size_t size = size_t(count) * sizeof(RECT);
-    for (const Built& built : recent)
-        if (built.records.size() == size && std::memcmp(built.records.data(), bytes, size) == 0)
-            return built.region;
+    if (const Built* built = recent.Find([&](const Built& b) {
+            return b.records.size() == size && std::memcmp(b.records.data(), bytes, size) == 0;
+        }))
+        return built->region;
     std::vector<PixelRect> rects;
     rects.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -107,14 +106,8 @@ PixelRegion RegionOfRecords(const unsigned char* bytes, uint32_t count)
         std::memcpy(&r, bytes + i * sizeof(RECT), sizeof r);
         rects.push_back({r.left, r.top, r.right, r.bottom});
     }
-    Built built{std::vector<unsigned char>(bytes, bytes + size), PixelRegion::FromRects(rects)};
-    if (recent.size() < Kept) {
-        recent.push_back(std::move(built));
-        return recent.back().region;
-    }
-    recent[replace] = std::move(built);
-    const PixelRegion& region = recent[replace].region;
-    replace = (replace + 1) % Kept;
+    const PixelRegion region = PixelRegion::FromRects(rects);
+    recent.Keep({std::vector<unsigned char>(bytes, bytes + size), region});
     return region;
 }
 

@@ -159,19 +159,11 @@ PixelRegion PixelRegion::Combine(const PixelRegion& a, const PixelRegion& b, Op 
         Op op;
         PixelRegion a, b, result;
     };
-    static std::vector<Combined> recent;
-    static size_t replace = 0;
-    constexpr size_t Kept = 4;
-    for (const Combined& c : recent)
-        if (c.op == op && c.a == a && c.b == b)
-            return c.result;
+    static Recent<Combined, 4> recent;
+    if (const Combined* c = recent.Find([&](const Combined& c) { return c.op == op && c.a == a && c.b == b; }))
+        return c->result;
     PixelRegion result = Sweep(a, b, op);
-    if (recent.size() < Kept)
-        recent.push_back({op, a, b, result});
-    else {
-        recent[replace] = {op, a, b, result};
-        replace = (replace + 1) % Kept;
-    }
+    recent.Keep({op, a, b, result});
     return result;
 }
 
@@ -320,26 +312,18 @@ void PixelRegion::Translate(int dx, int dy)
         std::shared_ptr<const std::vector<PixelRect>> from, to;
         int dx, dy;
     };
-    static std::vector<Shifted> recent;
-    static size_t replace = 0;
-    constexpr size_t Kept = 8;
+    static Recent<Shifted, 8> recent;
     bounds_ = bounds_.Translated(dx, dy);
-    for (const Shifted& s : recent)
-        if (s.from == rects_ && s.dx == dx && s.dy == dy) {
-            rects_ = s.to;
-            return;
-        }
+    if (const Shifted* s = recent.Find([&](const Shifted& s) { return s.from == rects_ && s.dx == dx && s.dy == dy; })) {
+        rects_ = s->to;
+        return;
+    }
     std::vector<PixelRect> moved = *rects_;
     for (PixelRect& r : moved)
         r = r.Translated(dx, dy);
-    Shifted shifted{rects_, std::make_shared<const std::vector<PixelRect>>(std::move(moved)), dx, dy};
-    rects_ = shifted.to;
-    if (recent.size() < Kept)
-        recent.push_back(std::move(shifted));
-    else {
-        recent[replace] = std::move(shifted);
-        replace = (replace + 1) % Kept;
-    }
+    auto to = std::make_shared<const std::vector<PixelRect>>(std::move(moved));
+    recent.Keep({rects_, to, dx, dy});
+    rects_ = std::move(to);
 }
 
 } // namespace rt

@@ -2,8 +2,10 @@
 // parts of a picture that need repainting. Toolkit-neutral, so every host reads the same data.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace rt {
@@ -87,6 +89,34 @@ private:
     // outline or a clip costs nothing, and one compared with its copy is equal at once.
     std::shared_ptr<const std::vector<PixelRect>> rects_;
     PixelRect bounds_;
+};
+
+// The last few results of a computation that ticks repeat with the same inputs, found by a
+// test of those inputs; the oldest makes room for the newest.
+template <class Entry, size_t Kept>
+class Recent {
+public:
+    template <class Match>
+    const Entry* Find(Match match) const
+    {
+        for (const Entry& entry : entries_)
+            if (match(entry))
+                return &entry;
+        return nullptr;
+    }
+    void Keep(Entry entry)
+    {
+        if (entries_.size() < Kept) {
+            entries_.push_back(std::move(entry));
+            return;
+        }
+        entries_[oldest_] = std::move(entry);
+        oldest_ = (oldest_ + 1) % Kept;
+    }
+
+private:
+    std::vector<Entry> entries_;
+    size_t oldest_ = 0;
 };
 
 } // namespace rt
