@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -104,6 +105,30 @@ private:
     bool lastWasTick_ = false;
 };
 
+// Makes the steps' presses as the board reaches their states; `pressed` hears of each press
+// just before it is made.
+void PlaySteps(BoardRun& run, const std::vector<Step>& steps,
+               const std::function<void(const Step&)>& pressed = nullptr)
+{
+    TestSession& session = run.Session();
+    for (const Step& step : steps) {
+        for (int guard = 0; run.Board().GameState != step.When; ++guard) {
+            ASSERT_LT(guard, 100000) << "never reached \"" << step.When << "\"";
+            session.RunFor(1);
+        }
+        session.RunFor(step.AfterMs);
+        auto press = [&run, pressed, step] {
+            if (pressed)
+                pressed(step);
+            run.PressLauncher(step.Button);
+        };
+        if (step.InsideTick)
+            run.AtNextTick = press;
+        else
+            press();
+    }
+}
+
 class BoardTimeline : public ::testing::TestWithParam<TimelineCase> {};
 
 // A scripted session gives the same ticks at the same times in the same states, the same
@@ -140,22 +165,9 @@ TEST_P(BoardTimeline, IsTheRecordedOne)
         timeline.Event(session.Now(), "box " + box.Prompt);
     };
 
-    for (const Step& step : c.Steps) {
-        for (int guard = 0; board.GameState != step.When; ++guard) {
-            ASSERT_LT(guard, 100000) << "never reached \"" << step.When << "\"";
-            session.RunFor(1);
-        }
-        session.RunFor(step.AfterMs);
-        const Step press = step;
-        auto doPress = [&, press] {
-            timeline.Event(session.Now(), "press " + std::to_string(press.Button));
-            run.PressLauncher(press.Button);
-        };
-        if (step.InsideTick)
-            run.AtNextTick = doPress;
-        else
-            doPress();
-    }
+    PlaySteps(run, c.Steps, [&](const Step& step) {
+        timeline.Event(session.Now(), "press " + std::to_string(step.Button));
+    });
     session.RunFor(c.TailMs);
 
     EXPECT_EQ(timeline.Text(), c.Expected);
@@ -211,14 +223,7 @@ TEST_P(BoardWaiting, SleepsUntilAPress)
         return c.Menu.Choose;
     };
     session.OnModal = [&](Form&) { session.RunFor(c.Menu.OpenMs); };
-    for (const Step& step : c.Steps) {
-        for (int guard = 0; board.GameState != step.When; ++guard) {
-            ASSERT_LT(guard, 100000) << "never reached \"" << step.When << "\"";
-            session.RunFor(1);
-        }
-        session.RunFor(step.AfterMs);
-        run.PressLauncher(step.Button);
-    }
+    PlaySteps(run, c.Steps);
     while (board.GameState != "wait")
         run.RunTicks(1);
     const int ticks = run.Ticks();
