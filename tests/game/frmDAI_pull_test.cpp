@@ -218,7 +218,7 @@ TEST(BoardPullScreen, ShowsThePartsWhereThePullPutsThem)
     }
 }
 
-// Held at the cap, every tick redraws the launcher as it stands: nothing on the screen
+// Held at the cap, a tick leaves the launcher as it stands: nothing on the screen
 // changes, no pixel is drawn or composed again, the window system is asked for nothing, and
 // no region is left behind.
 TEST(BoardPullHeld, CostsNoDrawingAtTheCap)

@@ -353,6 +353,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "4390 tick move x38 every 20\n"
                      "5150 tick miss\n"
                      "7150 tick next\n"},
+        TimelineCase{"PressesInsideTicksAtTheCap",
+                     {{"wait", 20, 1}, {"pull", 1000, 2, true}, {"pull", 200, 1, true}},
+                     6000, {0, true, ""},
+                     "15 tick init\n"
+                     "35 press 1\n"
+                     "50 tick pull0 x13 every 15\n"
+                     "245 tick pull x67 every 15\n"
+                     "1235 press 2\n"
+                     "1235 menu\n"
+                     "1235 press 1\n"
+                     "1250 tick pull x14 every 15\n"
+                     "1445 press 1\n"
+                     "1460 tick shot\n"
+                     "1480 tick move x151 every 20\n"
+                     "4500 tick miss\n"
+                     "6500 tick next\n"},
         TimelineCase{"TwelveBalls",
                      TwelveBalls(), 6000, {},
                      "15 tick init\n"
