@@ -127,7 +127,7 @@ void QtHost::ScreenSettled(const QPoint& oldOrigin)
         for (Form* form : R().forms) {
             auto* window = dynamic_cast<QtWindow*>(form->native()->window.get());
             if (window && form->Style.Border == FormBorder::None && !window->geometry.Empty())
-                window->widget()->move(ToQRect(window->geometry).translated(origin).topLeft());
+                PlaceWindow(*form, window->geometry, true);
         }
     }
     ScreenChanged();
