@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <fontconfig/fontconfig.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <string_view>
@@ -42,6 +43,9 @@ bool SomeFontCovers(std::u32string_view text)
     FcPatternDestroy(pattern);
     FcCharSetDestroy(wanted);
     FcConfigDestroy(config);
+    // The pages fontconfig's work freed go back to the system instead of waiting in the heap
+    // for allocations the game never makes.
+    malloc_trim(0);
     return covered;
 }
 
