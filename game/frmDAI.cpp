@@ -152,6 +152,10 @@ void frmDAIForm::Timer1_Timer()
         DoNext();
     else if (state == "fin")
         DoFin();
+    // "wait" runs no handler and only a press leaves it, and the press handler starts the
+    // timer again: until then the board sleeps instead of waking every 15 ms for nothing.
+    if (GameState == "wait")
+        Timer1.Enabled = false;
 }
 
 void frmDAIForm::Form_MouseDown(int Button, int /*Shift*/, Single /*X*/, Single /*Y*/)
@@ -253,11 +257,16 @@ void frmDAIForm::DoPull0()
 
 void frmDAIForm::DoPull()
 {
+    const Long cap = RGN_PixToTwipX(30);
+    // Held at the cap, the launcher stands where the last tick drew it, at this very pull:
+    // drawing it again would change no pixel, tick after tick, for as long as it is held.
+    if (Pull == cap)
+        return;
     GrowPull();
     // Reshaping restores the part's full width every tick; the redraw narrows it again.
     RGN_SetShape(Pull > RGN_PixToTwipX(15) ? 6 : 5, frmSpring, true);
-    if (Pull > RGN_PixToTwipX(30))
-        Pull = RGN_PixToTwipX(30);
+    if (Pull > cap)
+        Pull = cap;
     RedrawLauncher();
 }
 

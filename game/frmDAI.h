@@ -30,7 +30,7 @@ public:
     std::string SaveFailureTold;          // the failed save last told to the player; "" since
                                           // a save succeeded
 
-    Timer Timer1{this};                   // stops for good when the board is unloaded
+    Timer Timer1{this};                   // sleeps in "wait"; stops for good at unloading
 
     // Events
     void Form_Load() override;

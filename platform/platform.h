@@ -146,9 +146,11 @@ public:
     Color Pixel(int x, int y) const;   // -1 where the picture is transparent
     struct Data;
     const Data* data() const { return data_.get(); }
+    // The pixels never change once loaded; drawings made with them share them.
+    const std::shared_ptr<const Data>& SharedData() const { return data_; }
 
 private:
-    std::unique_ptr<Data> data_;
+    std::shared_ptr<const Data> data_;
 };
 
 constexpr int32_t SRCCOPY = 0xCC0020;

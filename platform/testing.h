@@ -90,6 +90,12 @@ public:
     static std::vector<std::string> Stacking();
     // Pixels the runtime has touched in back buffers and repaints since the last call.
     static long long TakePixelsTouched();
+    // What the runtime asked of the window system since the last call.
+    struct WindowCalls {
+        int Places = 0, Shapes = 0, Repaints = 0, Shows = 0, Raises = 0;
+        int Total() const { return Places + Shapes + Repaints + Shows + Raises; }
+    };
+    static WindowCalls TakeWindowCalls();
     // Makes every SetWindowRgn fail, as a window system that refuses an outline would.
     static void FailSetWindowRgn(bool fail);
 

@@ -2,6 +2,7 @@
 
 # Qt's CMake package looks for xkbcommon's headers, which qt6-base-dev does not bring.
 PICORAN_RUN_PACKAGES=(build-essential cmake qt6-base-dev libxcb1-dev libxkbcommon-dev libgl-dev
+                      libfontconfig-dev
                       fonts-ipafont-mincho fonts-ipafont-gothic fonts-liberation)
 # cpack's Debian generator: dpkg-shlibdeps for the dependencies, file to find the binaries.
 PICORAN_PACKAGE_PACKAGES=(dpkg-dev file)

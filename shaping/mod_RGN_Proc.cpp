@@ -177,7 +177,9 @@ void StampPart(Numeric part, Form& form, Numeric x, Numeric y, std::optional<Col
 
     form.Tag = CStr(fresh) + "," + NumberText(mode);
 
-    if (Val(ReadCanvasState(form)->ModeText) == 2 && work != nullptr) {
+    // The mode as the Tag now spells it is the mode read above: its text is written back as
+    // the shortest one that reads as the same number.
+    if (mode == 2 && work != nullptr) {
         const LOGBRUSH style = {BS_SOLID, color.value_or(form.BackColor), 0};
         const HBRUSH brush = CreateBrushIndirect(&style);
         // The part's own region, not the batch's: only this part is filled.

@@ -6,10 +6,34 @@
 
 namespace rt {
 
+Object* ObjectTable::Find(int32_t handle)
+{
+    const auto it = std::lower_bound(items_.begin(), items_.end(), handle,
+                                     [](const auto& item, int32_t h) { return item.first < h; });
+    return it != items_.end() && it->first == handle ? &it->second : nullptr;
+}
+
+void ObjectTable::Add(int32_t handle, Object object)
+{
+    const auto it = std::lower_bound(items_.begin(), items_.end(), handle,
+                                     [](const auto& item, int32_t h) { return item.first < h; });
+    items_.insert(it, {handle, std::move(object)});
+}
+
+bool ObjectTable::Erase(int32_t handle)
+{
+    const auto it = std::lower_bound(items_.begin(), items_.end(), handle,
+                                     [](const auto& item, int32_t h) { return item.first < h; });
+    if (it == items_.end() || it->first != handle)
+        return false;
+    items_.erase(it);
+    return true;
+}
+
 Region* FindRegion(HRGN handle)
 {
-    auto it = R().objects.find(handle.Value());
-    return it == R().objects.end() ? nullptr : std::get_if<Region>(&it->second);
+    Object* object = R().objects.Find(handle.Value());
+    return object ? std::get_if<Region>(object) : nullptr;
 }
 
 Buffer* FindBuffer(HDC dc)
@@ -32,14 +56,14 @@ namespace {
 
 Brush* FindBrush(HBRUSH handle)
 {
-    auto it = R().objects.find(handle.Value());
-    return it == R().objects.end() ? nullptr : std::get_if<Brush>(&it->second);
+    Object* object = R().objects.Find(handle.Value());
+    return object ? std::get_if<Brush>(object) : nullptr;
 }
 
 HRGN NewRegion(PixelRegion pixels)
 {
     const int32_t handle = NewHandle();
-    R().objects.emplace(handle, Region{std::move(pixels)});
+    R().objects.Add(handle, Region{std::move(pixels)});
     return handle;
 }
 
@@ -48,6 +72,43 @@ int Kind(const PixelRegion& region)
     if (region.Empty())
         return NULLREGION;
     return region.RectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
+}
+
+// A window's outline region changed in place: the window is cut afresh at its next layout.
+void OutlineEdited(HRGN region)
+{
+    const Region* r = FindRegion(region);
+    if (!r || !r->window)
+        return;
+    for (Form* form : R().forms)
+        if (form->native()->outline == region)
+            form->native()->outlineVersion++;
+}
+
+// The union of `count` RECT records. The parts are made into regions several times a tick,
+// always from the same few records: the regions of the records seen last are kept.
+PixelRegion RegionOfRecords(const unsigned char* bytes, uint32_t count)
+{
+    struct Built {
+        std::vector<unsigned char> records;
+        PixelRegion region;
+    };
+    static Recent<Built, 8> recent;
+    const size_t size = size_t(count) * sizeof(RECT);
+    if (const Built* built = recent.Find([&](const Built& b) {
+            return b.records.size() == size && std::memcmp(b.records.data(), bytes, size) == 0;
+        }))
+        return built->region;
+    std::vector<PixelRect> rects;
+    rects.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        RECT r;
+        std::memcpy(&r, bytes + i * sizeof(RECT), sizeof r);
+        rects.push_back({r.left, r.top, r.right, r.bottom});
+    }
+    const PixelRegion region = PixelRegion::FromRects(rects);
+    recent.Keep({std::vector<unsigned char>(bytes, bytes + size), region});
+    return region;
 }
 
 bool IsIdentity(const XFORM* x)
@@ -70,13 +131,7 @@ HRGN ExtCreateRegion(const XFORM* xform, uint32_t count, const void* rgnData)
     if (header.nCount > (count - sizeof(RGNDATAHEADER)) / sizeof(RECT))
         return 0;
     const auto* bytes = static_cast<const unsigned char*>(rgnData) + sizeof(RGNDATAHEADER);
-    std::vector<PixelRect> rects;
-    for (uint32_t i = 0; i < header.nCount; ++i) {
-        RECT r;
-        std::memcpy(&r, bytes + i * sizeof(RECT), sizeof r);
-        rects.push_back({r.left, r.top, r.right, r.bottom});
-    }
-    return NewRegion(PixelRegion::FromRects(rects));
+    return NewRegion(RegionOfRecords(bytes, header.nCount));
 }
 
 HRGN CreateRectRgn(int32_t left, int32_t top, int32_t right, int32_t bottom)
@@ -104,6 +159,7 @@ int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode)
     case RGN_COPY: d->pixels = a->pixels; break;
     default: return RGNERROR;
     }
+    OutlineEdited(dest);
     return Kind(d->pixels);
 }
 
@@ -112,7 +168,10 @@ int OffsetRgn(HRGN region, int32_t dx, int32_t dy)
     Region* r = FindRegion(region);
     if (!r)
         return RGNERROR;
+    if (dx == 0 && dy == 0)
+        return Kind(r->pixels);
     r->pixels.Translate(dx, dy);
+    OutlineEdited(region);
     return Kind(r->pixels);
 }
 
@@ -129,9 +188,9 @@ int GetRgnBox(HRGN region, RECT* box)
 bool DeleteObject(Long object)
 {
     // A window's outline belongs to the window; only the window lets it go.
-    if (R().windowOutlines.count(object.Value()))
+    if (const Region* region = FindRegion(object); region && region->window)
         return false;
-    return R().objects.erase(object.Value()) > 0;
+    return R().objects.Erase(object.Value());
 }
 
 HBRUSH CreateBrushIndirect(const LOGBRUSH* brush)
@@ -139,7 +198,7 @@ HBRUSH CreateBrushIndirect(const LOGBRUSH* brush)
     if (!brush || brush->lbStyle != BS_SOLID)
         return 0;
     const int32_t handle = NewHandle();
-    R().objects.emplace(handle, Brush{brush->lbColor});
+    R().objects.Add(handle, Brush{brush->lbColor});
     return handle;
 }
 
@@ -148,18 +207,24 @@ int SetWindowRgn(HWND window, HRGN region, bool redraw)
     Form* form = FindWindow(window);
     if (!form || !form->Loaded() || !H().AcceptsOutline(*form))
         return 0;
-    if (region.Value() != 0 && (!FindRegion(region) || R().windowOutlines.count(region.Value())))
+    if (region.Value() != 0 && (!FindRegion(region) || FindRegion(region)->window))
         return 0;
     Form::Native& n = *form->native();
-    if (n.outline.Value() != 0) {
-        R().windowOutlines.erase(n.outline.Value());
-        R().objects.erase(n.outline.Value());
-    }
+    // An outline of the same pixels as the one the window has changes nothing to repaint: a
+    // canvas committed again as it stood, a part shaped again.
+    const Region* before = FindRegion(n.outline);
+    const Region* after = FindRegion(region);
+    const bool same = before && after ? before->pixels == after->pixels : !before && !after;
+    if (n.outline.Value() != 0)
+        R().objects.Erase(n.outline.Value());
     n.outline = region;
-    if (region.Value() != 0)
-        R().windowOutlines.insert(region.Value());
-    if (redraw)
-        Repaint(*form, LocalRect(*form));
+    if (Region* taken = FindRegion(region))
+        taken->window = true;
+    if (!same) {
+        n.outlineVersion++;
+        if (redraw)
+            Repaint(*form, LocalRect(*form));
+    }
     Relayout(*form);
     return 1;
 }
@@ -200,18 +265,14 @@ bool FillRgn(HDC dc, HRGN region, HBRUSH brush)
     Brush* b = FindBrush(brush);
     if (!buffer || !r || !b)
         return false;
-    PixelRegion area = r->pixels;
-    if (buffer->clip)
-        area = area.Intersected(*buffer->clip);
-    if (area.Empty())
+    Drawing drawing;
+    drawing.kind = Drawing::Kind::Fill;
+    drawing.area = buffer->clip ? r->pixels.Intersected(*buffer->clip) : r->pixels;
+    if (drawing.area.Empty())
         return true;
-    buffer->Cover(area.Bounds(), BackgroundOf(*buffer->owner));
-    const Argb colour = ToArgb(b->color);
-    for (const PixelRect& rect : area.Rects())
-        for (int y = rect.top; y < rect.bottom; ++y)
-            std::fill_n(buffer->At(rect.left, y), rect.Width(), colour);
-    R().pixelsTouched += area.Bounds().Area();
-    Repaint(*buffer->owner, area.Bounds());
+    drawing.background = BackgroundOf(*buffer->owner);
+    drawing.colour = ToArgb(b->color);
+    Draw(*buffer, std::move(drawing));
     return true;
 }
 
@@ -224,31 +285,23 @@ bool BitBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC s
         return false;
     if (width <= 0 || height <= 0)
         return true;
-    PixelRegion area{PixelRect::Sized(x, y, width, height)};
-    if (to->clip)
-        area = area.Intersected(*to->clip);
-    if (area.Empty())
+    const PixelRect rect = PixelRect::Sized(x, y, width, height);
+    Drawing drawing;
+    drawing.kind = Drawing::Kind::Copy;
+    drawing.area = to->clip ? to->clip->Intersected(rect) : PixelRegion(rect);
+    if (drawing.area.Empty())
         return true;
-    const PixelRect box = area.Bounds();
-    to->Cover(box, BackgroundOf(*to->owner));
-    // What the source never drew is its background colour.
-    const Argb sourceBackground = BackgroundOf(*from->owner);
-    const int dx = srcX - x, dy = srcY - y;
-    for (const PixelRect& rect : area.Rects()) {
-        // The part of this rectangle the source has drawn, in destination pixels.
-        const PixelRect drawn = from->area.Translated(-dx, -dy).Intersected(rect);
-        for (int row = rect.top; row < rect.bottom; ++row) {
-            Argb* out = to->At(rect.left, row);
-            if (drawn.Empty() || row < drawn.top || row >= drawn.bottom) {
-                std::fill_n(out, rect.Width(), sourceBackground);
-                continue;
-            }
-            std::fill_n(out, drawn.left - rect.left, sourceBackground);
-            std::copy_n(from->At(drawn.left + dx, row + dy), drawn.Width(), out + (drawn.left - rect.left));
-            std::fill_n(out + (drawn.right - rect.left), rect.right - drawn.right, sourceBackground);
-        }
-    }
-    R().pixelsTouched += box.Area();
-    Repaint(*to->owner, box);
+    drawing.background = BackgroundOf(*to->owner);
+    // The copy is made of the source as it stands; a source drawn again since is settled.
+    Settle(*from);
+    drawing.source = from->hdc;
+    drawing.sourceVersion = from->version;
+    drawing.sourceBackground = BackgroundOf(*from->owner);
+    drawing.dx = srcX - x;
+    drawing.dy = srcY - y;
+    if (from == to)
+        DrawUnrecorded(*to, drawing);
+    else
+        Draw(*to, std::move(drawing));
     return true;
 }

@@ -6,6 +6,7 @@
 #include "region.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,14 +42,50 @@ struct Bitmap {
 // "#RRGGBB" or "None". Anything else gives an empty image.
 Bitmap DecodeXpm(const char* const* xpm);
 
+// One drawing on a back buffer: what it drew, where, and from what. Kept so that the same
+// drawing after a Cls is recognised and left out, and so that the drawings since a Cls can be
+// made again once one of them turns out to differ.
+struct Drawing {
+    enum class Kind { Picture, Copy, Fill };
+    Kind kind = Kind::Picture;
+    PixelRegion area;                     // the pixels it covers, clip applied
+    Argb background = 0;                  // the owner's colour for pixels it newly covers
+    std::shared_ptr<const Picture::Data> picture;   // Picture: drawn with its top-left at origin
+    int originX = 0, originY = 0;
+    int32_t source = 0;                   // Copy: the source's drawing context, as it was
+    long long sourceVersion = 0;
+    Argb sourceBackground = 0;
+    int dx = 0, dy = 0;                   // Copy: source pixel minus target pixel
+    Argb colour = 0;                      // Fill
+
+    friend bool operator==(const Drawing& a, const Drawing& b)
+    {
+        return a.kind == b.kind && a.background == b.background && a.picture == b.picture &&
+               a.originX == b.originX && a.originY == b.originY && a.source == b.source &&
+               a.sourceVersion == b.sourceVersion && a.sourceBackground == b.sourceBackground &&
+               a.dx == b.dx && a.dy == b.dy && a.colour == b.colour && a.area == b.area;
+    }
+};
+
 // A back buffer that holds only the rectangle drawn since its last Cls; everything outside
 // that rectangle is the background colour. Coordinates are pixels of its owner.
+//
+// A Cls does not forget the image at once: the drawings that follow it are compared with the
+// ones the image was made of, and as long as they are the same, the pixels are already there.
+// Only a drawing that differs, a reader, or the end of the handler's batch settles the image.
 struct Buffer {
     Bitmap image;                          // covers `capacity`
     PixelRect area;                       // the part of the surface that has been drawn
     PixelRect capacity;                   // where `image` lies in the owner's pixels
     std::optional<PixelRegion> clip;      // selected clipping region
     Surface* owner = nullptr;
+    int32_t hdc = 0;
+
+    std::vector<Drawing> drawings;        // since the last Cls, in order
+    bool recorded = true;                 // `drawings` holds every drawing since the last Cls
+    std::vector<Drawing> showing;         // while redrawing: what the image is still made of
+    bool redrawing = false;
+    long long version = 0;                // counts changes of the image's pixels
 
     // Makes `rect` drawable: grows the drawn area to cover it, filling new pixels with the
     // background colour.
@@ -57,6 +94,20 @@ struct Buffer {
     Argb* At(int x, int y) { return image.Row(y - capacity.top) + (x - capacity.left); }
     const Argb* At(int x, int y) const { return image.Row(y - capacity.top) + (x - capacity.left); }
 };
+
+// Drawing on back buffers (drawing.cpp).
+void Draw(Buffer& buffer, Drawing drawing);
+void Clear(Buffer& buffer);
+// Brings the image in line with what was drawn on it since its last Cls.
+void Settle(Buffer& buffer);
+void SettleAll();
+// Settles every image that was redrawn from this one, before this one changes or goes.
+void SettleCopiesOf(const Buffer& source);
+// The buffer is going: the images redrawn from it are settled first.
+void Abandon(Buffer& buffer);
+// A drawing that cannot be compared (a buffer copied onto itself): the image is settled, the
+// drawing made at once, and the next Cls forgets the image at once.
+void DrawUnrecorded(Buffer& buffer, const Drawing& drawing);
 
 } // namespace rt
 

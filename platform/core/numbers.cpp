@@ -41,6 +41,12 @@ Long CLng(double value)
 
 Long IntDiv(double dividend, double divisor)
 {
+    // Whole operands, as twips and scales mostly are, need no rounding.
+    if (std::abs(dividend) < 2147483647.0 && std::abs(divisor) < 2147483647.0) {
+        const auto a = static_cast<int32_t>(dividend), b = static_cast<int32_t>(divisor);
+        if (a == dividend && b == divisor && b != 0)
+            return Checked(int64_t(a) / b);
+    }
     const Long a = CLng(dividend);
     const Long b = CLng(divisor);
     if (b.Value() == 0)
@@ -94,6 +100,14 @@ double Val(const std::string& text)
             exponent = down ? -exponent : exponent;
             i = j;
         }
+    }
+    // A whole number of up to 15 digits is exact in a double and needs no parsing: the
+    // canvases read their batch's handle from text several times a tick.
+    if (i - start == digits && digits <= 15) {
+        double whole = 0;
+        for (size_t k = start; k < i; ++k)
+            whole = whole * 10 + (text[k] - '0');
+        return negative ? -whole : whole;
     }
     // The decimal point is always ".", whatever the user's locale says.
     double value = 0;

@@ -2,6 +2,7 @@
 #include "region.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace rt {
@@ -76,7 +77,7 @@ std::vector<int> BandEdges(const std::vector<PixelRect>& rects)
 }
 
 // The columns of a region's band that covers row y; `at` walks down the rectangles as y grows.
-Spans ColumnsAt(const std::vector<PixelRect>& rects, size_t& at, int y)
+Spans ColumnsAt(std::span<const PixelRect> rects, size_t& at, int y)
 {
     while (at < rects.size() && rects[at].bottom <= y)
         ++at;
@@ -108,15 +109,36 @@ PixelRect PixelRect::United(const PixelRect& other) const
 PixelRegion::PixelRegion(const PixelRect& rect)
 {
     if (!rect.Empty())
-        rects_.push_back(rect);
-    Finish();
+        bounds_ = rect;
+}
+
+bool operator==(const PixelRegion& a, const PixelRegion& b)
+{
+    if (!a.rects_ || !b.rects_)
+        return !a.rects_ && !b.rects_ && a.bounds_ == b.bounds_;
+    if (a.rects_ == b.rects_)
+        return true;
+    // Banded rectangles are never empty, so equal sets of pixels have equal bytes.
+    return a.bounds_ == b.bounds_ && a.rects_->size() == b.rects_->size() &&
+           std::memcmp(a.rects_->data(), b.rects_->data(), a.rects_->size() * sizeof(PixelRect)) == 0;
+}
+
+void PixelRegion::Adopt(std::vector<PixelRect> rects)
+{
+    bounds_ = {};
+    for (const PixelRect& r : rects)
+        bounds_ = bounds_.United(r);
+    if (rects.size() < 2)
+        rects_.reset();
+    else
+        rects_ = std::make_shared<const std::vector<PixelRect>>(std::move(rects));
 }
 
 PixelRegion PixelRegion::FromRects(const std::vector<PixelRect>& rects)
 {
     const std::vector<int> rows = BandEdges(rects);
-    PixelRegion region;
-    BandWriter writer(region.rects_);
+    std::vector<PixelRect> banded;
+    BandWriter writer(banded);
     for (size_t i = 0; i + 1 < rows.size(); ++i) {
         Spans spans;
         for (const PixelRect& r : rects)
@@ -124,23 +146,40 @@ PixelRegion PixelRegion::FromRects(const std::vector<PixelRect>& rects)
                 spans.push_back({r.left, r.right});
         writer.Add(rows[i], rows[i + 1], Merge(std::move(spans)));
     }
-    region.Finish();
+    PixelRegion region;
+    region.Adopt(std::move(banded));
     return region;
 }
 
 PixelRegion PixelRegion::Combine(const PixelRegion& a, const PixelRegion& b, Op op)
 {
-    std::vector<PixelRect> both = a.rects_;
-    both.insert(both.end(), b.rects_.begin(), b.rects_.end());
+    // The last few combinations are kept: a tick that stamps the same parts at the same places
+    // joins the same regions again.
+    struct Combined {
+        Op op;
+        PixelRegion a, b, result;
+    };
+    static Recent<Combined, 4> recent;
+    if (const Combined* c = recent.Find([&](const Combined& c) { return c.op == op && c.a == a && c.b == b; }))
+        return c->result;
+    PixelRegion result = Sweep(a, b, op);
+    recent.Keep({op, a, b, result});
+    return result;
+}
+
+PixelRegion PixelRegion::Sweep(const PixelRegion& a, const PixelRegion& b, Op op)
+{
+    std::vector<PixelRect> both(a.Rects().begin(), a.Rects().end());
+    both.insert(both.end(), b.Rects().begin(), b.Rects().end());
     const std::vector<int> rows = BandEdges(both);
 
-    PixelRegion result;
-    BandWriter writer(result.rects_);
+    std::vector<PixelRect> banded;
+    BandWriter writer(banded);
     size_t atA = 0, atB = 0;
     for (size_t i = 0; i + 1 < rows.size(); ++i) {
         const int y = rows[i];
-        const Spans first = ColumnsAt(a.rects_, atA, y);
-        const Spans second = ColumnsAt(b.rects_, atB, y);
+        const Spans first = ColumnsAt(a.Rects(), atA, y);
+        const Spans second = ColumnsAt(b.Rects(), atB, y);
         // Walk every column edge of both, left to right, and keep where the operation holds.
         std::vector<std::pair<int, int>> edges;     // column, which region (1 or 2) toggles
         for (const Span& s : first)
@@ -171,22 +210,16 @@ PixelRegion PixelRegion::Combine(const PixelRegion& a, const PixelRegion& b, Op 
         }
         writer.Add(y, rows[i + 1], spans);
     }
-    result.Finish();
+    PixelRegion result;
+    result.Adopt(std::move(banded));
     return result;
-}
-
-void PixelRegion::Finish()
-{
-    bounds_ = {};
-    for (const PixelRect& r : rects_)
-        bounds_ = bounds_.United(r);
 }
 
 bool PixelRegion::Contains(int x, int y) const
 {
     if (!bounds_.Contains(x, y))
         return false;
-    for (const PixelRect& r : rects_) {
+    for (const PixelRect& r : Rects()) {
         if (r.top > y)
             break;
         if (r.Contains(x, y))
@@ -195,10 +228,22 @@ bool PixelRegion::Contains(int x, int y) const
     return false;
 }
 
+bool PixelRegion::Meets(const PixelRect& rect) const
+{
+    if (bounds_.Intersected(rect).Empty())
+        return false;
+    if (rect.Contains(bounds_))
+        return true;
+    for (const PixelRect& r : Rects())
+        if (!r.Intersected(rect).Empty())
+            return true;
+    return false;
+}
+
 long long PixelRegion::Area() const
 {
     long long area = 0;
-    for (const PixelRect& r : rects_)
+    for (const PixelRect& r : Rects())
         area += r.Area();
     return area;
 }
@@ -209,6 +254,12 @@ PixelRegion PixelRegion::United(const PixelRegion& other) const
         return *this;
     if (Empty())
         return other;
+    // A rectangle around the whole of the other region is the union itself: the common case of
+    // a part repainted where it was repainted before.
+    if (IsRect() && bounds_.Contains(other.bounds_))
+        return *this;
+    if (other.IsRect() && other.bounds_.Contains(bounds_))
+        return other;
     return Combine(*this, other, Op::Union);
 }
 
@@ -216,6 +267,13 @@ PixelRegion PixelRegion::Intersected(const PixelRegion& other) const
 {
     if (Empty() || other.Empty() || bounds_.Intersected(other.bounds_).Empty())
         return {};
+    // A rectangle around the whole of the other region leaves that region as it is.
+    if (IsRect() && bounds_.Contains(other.bounds_))
+        return other;
+    if (other.IsRect() && other.bounds_.Contains(bounds_))
+        return *this;
+    if (IsRect() && other.IsRect())
+        return PixelRegion(bounds_.Intersected(other.bounds_));
     return Combine(*this, other, Op::Intersect);
 }
 
@@ -223,6 +281,8 @@ PixelRegion PixelRegion::Subtracted(const PixelRegion& other) const
 {
     if (Empty() || other.Empty() || bounds_.Intersected(other.bounds_).Empty())
         return *this;
+    if (other.IsRect() && other.bounds_.Contains(bounds_))
+        return {};
     return Combine(*this, other, Op::Subtract);
 }
 
@@ -240,9 +300,30 @@ PixelRegion PixelRegion::Translated(int dx, int dy) const
 
 void PixelRegion::Translate(int dx, int dy)
 {
-    for (PixelRect& r : rects_)
+    if (Empty() || (dx == 0 && dy == 0))
+        return;
+    if (!rects_) {
+        bounds_ = bounds_.Translated(dx, dy);
+        return;
+    }
+    // The last few shifts are kept: a part is made into a region at the same place tick after
+    // tick, from rectangles shared with the record's region.
+    struct Shifted {
+        std::shared_ptr<const std::vector<PixelRect>> from, to;
+        int dx, dy;
+    };
+    static Recent<Shifted, 8> recent;
+    bounds_ = bounds_.Translated(dx, dy);
+    if (const Shifted* s = recent.Find([&](const Shifted& s) { return s.from == rects_ && s.dx == dx && s.dy == dy; })) {
+        rects_ = s->to;
+        return;
+    }
+    std::vector<PixelRect> moved = *rects_;
+    for (PixelRect& r : moved)
         r = r.Translated(dx, dy);
-    bounds_ = bounds_.Empty() ? bounds_ : bounds_.Translated(dx, dy);
+    auto to = std::make_shared<const std::vector<PixelRect>>(std::move(moved));
+    recent.Keep({rects_, to, dx, dy});
+    rects_ = std::move(to);
 }
 
 } // namespace rt

@@ -2,6 +2,10 @@
 // parts of a picture that need repainting. Toolkit-neutral, so every host reads the same data.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace rt {
@@ -46,11 +50,19 @@ public:
     // The union of any rectangles, overlapping or not; empty ones add nothing.
     static PixelRegion FromRects(const std::vector<PixelRect>& rects);
 
-    bool Empty() const { return rects_.empty(); }
-    const std::vector<PixelRect>& Rects() const { return rects_; }
-    int RectCount() const { return static_cast<int>(rects_.size()); }
+    bool Empty() const { return bounds_.Empty(); }
+    // The rectangles, top band first; they stay valid while the region lives unchanged.
+    std::span<const PixelRect> Rects() const
+    {
+        if (rects_)
+            return *rects_;
+        return Empty() ? std::span<const PixelRect>() : std::span<const PixelRect>(&bounds_, 1);
+    }
+    int RectCount() const { return rects_ ? static_cast<int>(rects_->size()) : Empty() ? 0 : 1; }
     PixelRect Bounds() const { return bounds_; }
     bool Contains(int x, int y) const;
+    // Whether any pixel of the region lies inside the rectangle.
+    bool Meets(const PixelRect& rect) const;
     long long Area() const;
 
     PixelRegion United(const PixelRegion& other) const;
@@ -63,15 +75,48 @@ public:
     PixelRegion& operator+=(const PixelRect& rect) { return *this = United(PixelRegion(rect)); }
     PixelRegion& operator+=(const PixelRegion& other) { return *this = United(other); }
 
-    friend bool operator==(const PixelRegion& a, const PixelRegion& b) { return a.rects_ == b.rects_; }
+    friend bool operator==(const PixelRegion& a, const PixelRegion& b);
 
 private:
     enum class Op { Union, Intersect, Subtract, Xor };
+    bool IsRect() const { return RectCount() == 1; }
     static PixelRegion Combine(const PixelRegion& a, const PixelRegion& b, Op op);
-    void Finish();
+    static PixelRegion Sweep(const PixelRegion& a, const PixelRegion& b, Op op);
+    void Adopt(std::vector<PixelRect> rects);
 
-    std::vector<PixelRect> rects_;
+    // A region of one rectangle is its bounds alone. Larger ones share their rectangles
+    // between copies, and these never change once made: a region copied from a record, an
+    // outline or a clip costs nothing, and one compared with its copy is equal at once.
+    std::shared_ptr<const std::vector<PixelRect>> rects_;
     PixelRect bounds_;
+};
+
+// The last few results of a computation that ticks repeat with the same inputs, found by a
+// test of those inputs; the oldest makes room for the newest.
+template <class Entry, size_t Kept>
+class Recent {
+public:
+    template <class Match>
+    const Entry* Find(Match match) const
+    {
+        for (const Entry& entry : entries_)
+            if (match(entry))
+                return &entry;
+        return nullptr;
+    }
+    void Keep(Entry entry)
+    {
+        if (entries_.size() < Kept) {
+            entries_.push_back(std::move(entry));
+            return;
+        }
+        entries_[oldest_] = std::move(entry);
+        oldest_ = (oldest_ + 1) % Kept;
+    }
+
+private:
+    std::vector<Entry> entries_;
+    size_t oldest_ = 0;
 };
 
 } // namespace rt

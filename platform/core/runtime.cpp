@@ -7,20 +7,10 @@
 
 namespace rt {
 
-Runtime& R()
+void NoHost()
 {
-    // Never destroyed: forms held by static references outlive every other static.
-    static Runtime* runtime = new Runtime;
-    return *runtime;
-}
-
-Host& H()
-{
-    if (!R().host) {
-        std::fprintf(stderr, "picoran: the runtime was used before a host started it\n");
-        std::abort();
-    }
-    return *R().host;
+    std::fprintf(stderr, "picoran: the runtime was used before a host started it\n");
+    std::abort();
 }
 
 void SetHost(Host* host)

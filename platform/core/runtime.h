@@ -16,9 +16,28 @@
 
 namespace rt {
 
-struct Region { PixelRegion pixels; };
+struct Region {
+    PixelRegion pixels;
+    bool window = false;                  // a window's outline: the window owns it
+};
 struct Brush { Color color; };
 using Object = std::variant<Region, Brush>;
+
+// Regions and brushes by handle, in handle order. Handles only grow, so a new object goes at
+// the end, and a tick that makes and frees a few regions allocates nothing. Adding or erasing
+// moves the objects: pointers to them last until the next change of the table.
+class ObjectTable {
+public:
+    Object* Find(int32_t handle);
+    void Add(int32_t handle, Object object);
+    bool Erase(int32_t handle);
+    void Clear() { items_.clear(); }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+
+private:
+    std::vector<std::pair<int32_t, Object>> items_;
+};
 
 // A form's runtime state beside its properties, and its native window as the core last told
 // the host about it. Changes a handler makes are told to the host once the handler lets
@@ -28,6 +47,7 @@ struct NativeState {
     bool loaded = false;
     bool visible = false;                 // as the program set it
     HRGN outline = 0;                     // the window's own outline region, 0 for none
+    long long outlineVersion = 0;         // counts changes of the outline's pixels
     bool topMost = false;
 
     bool created = false;                 // the host has a window for it
@@ -35,6 +55,16 @@ struct NativeState {
     PixelRect geometry;                   // screen pixels last applied
     std::optional<PixelRegion> mask;      // window pixels last applied; none: not cut
     int originX = 0, originY = 0;         // form pixel at the window's top-left corner
+    // The form's rectangle in screen pixels, worked out again once a place or size changed or
+    // the screen's scale did.
+    bool rectValid = false;
+    double rectScaleX = 0, rectScaleY = 0;
+    PixelRect rect;
+    // The geometry worked out last, and from what: the form's rectangle and outline version.
+    bool cutValid = false;
+    PixelRect cutFrom;
+    long long cutVersion = 0;
+    PixelRect cutGeometry;
     bool shown = false;                   // the window is mapped
     bool layoutPending = false;
     bool raisePending = false;
@@ -69,11 +99,11 @@ struct Runtime {
 
     // Objects behind handles.
     int32_t nextHandle = 0x1000;
-    std::map<int32_t, Object> objects;
+    ObjectTable objects;
     std::map<int32_t, Buffer> buffers;    // by hdc
     std::map<int32_t, Form*> windows;     // by hwnd
-    std::set<int32_t> windowOutlines;     // regions that windows own
     std::vector<Form*> pendingLayouts;    // forms whose native window lags behind, in order
+    std::vector<int32_t> redrawing;       // buffers drawn again since a Cls, not settled yet
     long long pixelsTouched = 0;
 
     // Forms, loaded and retired.
@@ -93,8 +123,20 @@ struct Runtime {
     std::vector<std::string> where;
 };
 
-Runtime& R();
-Host& H();
+// Asked for many times a tick, so both are inline.
+inline Runtime& R()
+{
+    // Never destroyed: forms held by static references outlive every other static.
+    static Runtime* const runtime = new Runtime;
+    return *runtime;
+}
+[[noreturn]] void NoHost();
+inline Host& H()
+{
+    if (!R().host)
+        NoHost();
+    return *R().host;
+}
 
 // The host the runtime runs on, chosen once at program start (or by a test session).
 void SetHost(Host* host);

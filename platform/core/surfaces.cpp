@@ -5,11 +5,8 @@
 
 using namespace rt;
 
-Picture::Picture() : data_(std::make_unique<Data>()) {}
-Picture::Picture(const char* const* xpm) : data_(std::make_unique<Data>())
-{
-    data_->image = DecodeXpm(xpm);
-}
+Picture::Picture() : data_(std::make_shared<const Data>()) {}
+Picture::Picture(const char* const* xpm) : data_(std::make_shared<const Data>(Data{DecodeXpm(xpm)})) {}
 Picture::~Picture() = default;
 Picture::Picture(Picture&&) noexcept = default;
 Picture& Picture::operator=(Picture&&) noexcept = default;
@@ -25,19 +22,22 @@ Color Picture::Pixel(int x, int y) const
 
 Surface::Surface() : hdc(NewHandle())
 {
-    R().buffers[hdc.Value()].owner = this;
+    Buffer& buffer = R().buffers[hdc.Value()];
+    buffer.owner = this;
+    buffer.hdc = hdc.Value();
 }
 
-Surface::~Surface() { R().buffers.erase(hdc.Value()); }
+Surface::~Surface()
+{
+    if (Buffer* buffer = FindBuffer(hdc))
+        Abandon(*buffer);
+    R().buffers.erase(hdc.Value());
+}
 
 void Surface::Cls()
 {
-    Buffer* buffer = FindBuffer(hdc);
-    if (!buffer || buffer->area.Empty())
-        return;
-    const PixelRect forgotten = buffer->area;
-    buffer->area = {};
-    Repaint(*this, forgotten);
+    if (Buffer* buffer = FindBuffer(hdc))
+        Clear(*buffer);
 }
 
 void Surface::PaintPicture(const Picture& picture, Single X, Single Y, int32_t rop)
@@ -49,17 +49,14 @@ void Surface::PaintPicture(const Picture& picture, Single X, Single Y, int32_t r
     const Bitmap& source = picture.data()->image;
     const PixelRect target = PixelRect::Sized(TwipsToPixelsX(X).Value(), TwipsToPixelsY(Y).Value(),
                                               source.width, source.height);
-    PixelRegion drawn(target);
-    if (buffer->clip)
-        drawn = drawn.Intersected(*buffer->clip);
-    if (drawn.Empty())
+    Drawing drawing;
+    drawing.kind = Drawing::Kind::Picture;
+    drawing.area = buffer->clip ? buffer->clip->Intersected(target) : PixelRegion(target);
+    if (drawing.area.Empty())
         return;
-    buffer->Cover(drawn.Bounds(), BackgroundOf(*this));
-    // A copy, not a blend: the picture's transparent pixels are copied as they are, as the
-    // window system's own copy does; the clip keeps them off the outline's pixels.
-    for (const PixelRect& r : drawn.Rects())
-        for (int y = r.top; y < r.bottom; ++y)
-            std::copy_n(source.Row(y - target.top) + (r.left - target.left), r.Width(), buffer->At(r.left, y));
-    R().pixelsTouched += drawn.Bounds().Area();
-    Repaint(*this, drawn.Bounds());
+    drawing.background = BackgroundOf(*this);
+    drawing.picture = picture.SharedData();
+    drawing.originX = target.left;
+    drawing.originY = target.top;
+    Draw(*buffer, std::move(drawing));
 }

@@ -18,11 +18,19 @@ bool Shaped(Form& form) { return form.Style.Border == FormBorder::None; }
 
 bool Presents(const NativeState& n) { return n.geometry.Area() <= PresentedPixels; }
 
+// Equal to the pixel, empty rectangles included: an empty form moved elsewhere is moved.
+bool SameRect(const PixelRect& a, const PixelRect& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 // The form's pixels over a rectangle of its own pixels: the background, then what was drawn.
 void Compose(Form& form, const PixelRect& rect, Argb* out, int stride)
 {
     const Argb background = BackgroundOf(form);
-    const Buffer* buffer = FindBuffer(form.hdc);
+    Buffer* buffer = FindBuffer(form.hdc);
+    if (buffer)
+        Settle(*buffer);
     const PixelRect drawn = buffer ? buffer->area.Intersected(rect) : PixelRect{};
     for (int y = rect.top; y < rect.bottom; ++y, out += stride) {
         if (drawn.Empty() || y < drawn.top || y >= drawn.bottom) {
@@ -80,29 +88,40 @@ void ApplyLayout(Form& form)
     }
     n.createPending = false;
     const PixelRect own = FormPixelRect(form);
-    const auto outline = VisibleOutline(form);
-    PixelRect geometry = own;
+    // A form whose rectangle and outline are as they were keeps its window's place and cut:
+    // what a tick redraws as it stood costs no region work.
+    const bool recut = !n.cutValid || !SameRect(own, n.cutFrom) || n.cutVersion != n.outlineVersion;
+    PixelRect geometry = n.cutGeometry;
+    bool repaintAll = false;
     std::optional<PixelRegion> mask;
-    if (outline) {
-        const PixelRect box = outline->Bounds();
-        geometry = box.Translated(own.left, own.top);
-        mask = outline->Translated(-box.left, -box.top);
+    bool reshape = false;
+    if (recut) {
+        const auto outline = VisibleOutline(form);
+        geometry = own;
+        if (outline) {
+            const PixelRect box = outline->Bounds();
+            geometry = box.Translated(own.left, own.top);
+            mask = outline->Translated(-box.left, -box.top);
+        }
+        n.cutValid = true;
+        n.cutFrom = own;
+        n.cutVersion = n.outlineVersion;
+        n.cutGeometry = geometry;
+        if (!geometry.Empty() && !(geometry == n.geometry)) {
+            const int originX = geometry.left - own.left, originY = geometry.top - own.top;
+            const bool sameSize = geometry.Width() == n.geometry.Width() && geometry.Height() == n.geometry.Height();
+            // A window that only moves keeps its pixels: the window system carries them along.
+            repaintAll = !sameSize || originX != n.originX || originY != n.originY;
+            n.originX = originX;
+            n.originY = originY;
+            H().PlaceWindow(form, geometry, sameSize && n.shown);
+            n.geometry = geometry;
+        }
+        reshape = mask.has_value() != n.mask.has_value() || (mask && !(*mask == *n.mask));
+        if (reshape)
+            repaintAll = true;
     }
     const bool wantShown = n.visible && !geometry.Empty();
-    bool repaintAll = false;
-    if (!geometry.Empty() && !(geometry == n.geometry)) {
-        const int originX = geometry.left - own.left, originY = geometry.top - own.top;
-        const bool sameSize = geometry.Width() == n.geometry.Width() && geometry.Height() == n.geometry.Height();
-        // A window that only moves keeps its pixels: the window system carries them along.
-        repaintAll = !sameSize || originX != n.originX || originY != n.originY;
-        n.originX = originX;
-        n.originY = originY;
-        H().PlaceWindow(form, geometry, sameSize && n.shown);
-        n.geometry = geometry;
-    }
-    const bool reshape = mask.has_value() != n.mask.has_value() || (mask && !(*mask == *n.mask));
-    if (reshape)
-        repaintAll = true;
     // A window being mapped is painted afresh: nothing is repainted while it is hidden.
     if (wantShown && !n.shown)
         repaintAll = true;
@@ -135,10 +154,12 @@ void ApplyLayout(Form& form)
 
 bool WantsShown(Form& form)
 {
-    if (!form.native()->visible)
+    const NativeState& n = *form.native();
+    if (!n.visible)
         return false;
-    const auto outline = VisibleOutline(form);
-    return outline ? !outline->Empty() : !FormPixelRect(form).Empty();
+    const PixelRect local = LocalRect(form);
+    const Region* outline = n.outline.Value() != 0 ? FindRegion(n.outline) : nullptr;
+    return outline ? outline->pixels.Meets(local) : !local.Empty();
 }
 
 // Queues the form's native changes; a form shown or raised goes to the end of the queue, so
@@ -155,6 +176,14 @@ void QueueLayout(Form& form, bool toEnd)
     pending.push_back(&form);
 }
 
+// Queues the form's native changes; a form queued already goes to the end only when it is to
+// be shown or hidden.
+void QueueLayout(Form& form)
+{
+    const NativeState& n = *form.native();
+    QueueLayout(form, !n.layoutPending || WantsShown(form) != n.shown);
+}
+
 } // namespace
 
 Argb BackgroundOf(const Surface& surface) { return ToArgb(surface.SurfaceBackColor()); }
@@ -163,15 +192,27 @@ Form* OwnerForm(Surface& surface) { return dynamic_cast<Form*>(&surface); }
 
 PixelRect FormPixelRect(Form& form)
 {
-    return PixelRect::Sized(TwipsToPixelsX(form.Left()).Value(), TwipsToPixelsY(form.Top()).Value(),
-                            std::max(0, TwipsToPixelsX(form.Width()).Value()),
-                            std::max(0, TwipsToPixelsY(form.Height()).Value()));
+    NativeState& n = *form.native();
+    const double scaleX = H().TwipsPerPixelX(), scaleY = H().TwipsPerPixelY();
+    if (n.rectValid && n.rectScaleX == scaleX && n.rectScaleY == scaleY)
+        return n.rect;
+    n.rect = PixelRect::Sized(TwipsToPixelsX(form.Left()).Value(), TwipsToPixelsY(form.Top()).Value(),
+                              std::max(0, TwipsToPixelsX(form.Width()).Value()),
+                              std::max(0, TwipsToPixelsY(form.Height()).Value()));
+    n.rectValid = true;
+    n.rectScaleX = scaleX;
+    n.rectScaleY = scaleY;
+    return n.rect;
 }
 
 PixelRect LocalRect(Form& form)
 {
-    const PixelRect own = FormPixelRect(form);
-    return PixelRect::Sized(0, 0, own.Width(), own.Height());
+    const NativeState& n = *form.native();
+    if (n.rectValid && n.rectScaleX == H().TwipsPerPixelX() && n.rectScaleY == H().TwipsPerPixelY())
+        return PixelRect::Sized(0, 0, n.rect.Width(), n.rect.Height());
+    // Only the size: a form being narrowed is asked whether it still shows at every step.
+    return PixelRect::Sized(0, 0, std::max(0, TwipsToPixelsX(form.Width()).Value()),
+                            std::max(0, TwipsToPixelsY(form.Height()).Value()));
 }
 
 std::optional<PixelRegion> VisibleOutline(Form& form)
@@ -208,17 +249,21 @@ void WindowPixels(Form& form, const PixelRect& local, Argb* out, int stride)
 void Relayout(Form& form)
 {
     NativeState& n = *form.native();
+    n.rectValid = false;
     if ((!n.created && !n.createPending) || !Shaped(form))
         return;
     if (R().where.empty()) {
         ApplyLayout(form);
         return;
     }
-    QueueLayout(form, WantsShown(form) != n.shown);
+    QueueLayout(form);
 }
 
 void FlushLayouts()
 {
+    // What the handlers drew again is settled first: a picture that turned out different is
+    // repainted with the rest.
+    SettleAll();
     // A window may be repainted or unloaded while the list is worked through.
     while (!R().pendingLayouts.empty()) {
         std::vector<Form*> pending;
@@ -228,6 +273,10 @@ void FlushLayouts()
             if (n.layoutPending && (n.created || n.createPending))
                 ApplyLayout(*form);
         }
+        // The list keeps its room for the next batch when nothing was queued meanwhile.
+        pending.clear();
+        if (R().pendingLayouts.empty())
+            R().pendingLayouts.swap(pending);
     }
 }
 
@@ -281,8 +330,7 @@ void DestroyNative(Form& form)
 {
     NativeState& n = *form.native();
     if (n.outline.Value() != 0) {
-        R().windowOutlines.erase(n.outline.Value());
-        R().objects.erase(n.outline.Value());
+        R().objects.Erase(n.outline.Value());
         n.outline = 0;
     }
     auto& pending = R().pendingLayouts;
@@ -294,6 +342,7 @@ void DestroyNative(Form& form)
     n.shown = false;
     n.dirty = {};
     n.mask.reset();
+    n.cutValid = false;
     n.geometry = {};
     n.originX = n.originY = 0;
     n.presented = {};

@@ -83,6 +83,7 @@ void OffscreenHost::CreateWindow(Form& form, bool topMost)
 void OffscreenHost::PlaceWindow(Form& form, const PixelRect& geometry, bool moveOnly)
 {
     OffscreenWindow& window = *WindowOf(form);
+    calls_.Places++;
     window.geometry = geometry;
     // A window that changes size loses its picture; one that only moves keeps it.
     if (!moveOnly || window.pixels.width != geometry.Width() || window.pixels.height != geometry.Height())
@@ -92,12 +93,14 @@ void OffscreenHost::PlaceWindow(Form& form, const PixelRect& geometry, bool move
 void OffscreenHost::ShapeWindow(Form& form, const PixelRegion* mask)
 {
     OffscreenWindow& window = *WindowOf(form);
+    calls_.Shapes++;
     window.mask = mask ? std::optional<PixelRegion>(*mask) : std::nullopt;
 }
 
 void OffscreenHost::RepaintWindow(Form& form, const PixelRegion& area)
 {
     OffscreenWindow& window = *WindowOf(form);
+    calls_.Repaints++;
     if (window.pixels.width != window.geometry.Width() || window.pixels.height != window.geometry.Height())
         window.pixels = Bitmap(window.geometry.Width(), window.geometry.Height());
     const PixelRect whole = PixelRect::Sized(0, 0, window.pixels.width, window.pixels.height);
@@ -121,13 +124,18 @@ void OffscreenHost::Restack(OffscreenWindow& window)
 void OffscreenHost::ShowWindow(Form& form, bool shown)
 {
     OffscreenWindow& window = *WindowOf(form);
+    calls_.Shows++;
     if (window.mapped == shown)
         return;
     window.mapped = shown;
     Restack(window);
 }
 
-void OffscreenHost::RaiseWindow(Form& form) { Restack(*WindowOf(form)); }
+void OffscreenHost::RaiseWindow(Form& form)
+{
+    calls_.Raises++;
+    Restack(*WindowOf(form));
+}
 
 void OffscreenHost::SetTopMost(Form& form, bool topMost)
 {

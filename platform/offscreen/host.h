@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <optional>
+#include <utility>
 
 namespace rt {
 
@@ -77,6 +78,7 @@ public:
         options_.ScreenHeightPx = heightPx;
         options_.WorkAreaBottomPx = workAreaBottomPx;
     }
+    TestSession::WindowCalls TakeCalls() { return std::exchange(calls_, {}); }
 
 private:
     struct PendingPress {
@@ -90,6 +92,7 @@ private:
     SessionOptions options_;
     double clock_ = 0;
     bool refuseOutlines_ = false;
+    TestSession::WindowCalls calls_;
     std::vector<OffscreenWindow*> stacking_;   // mapped windows, bottom first
     std::deque<PendingPress> presses_;
 };

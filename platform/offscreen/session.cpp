@@ -47,6 +47,7 @@ TestSession::TestSession(SessionOptions options)
 TestSession::~TestSession()
 {
     Runtime& r = R();
+    SettleAll();
     const std::vector<Form*> forms = r.forms;
     for (Form* form : forms) {
         DestroyNative(*form);
@@ -60,8 +61,7 @@ TestSession::~TestSession()
     r.where.clear();
     r.retired.clear();
     r.pendingLayouts.clear();
-    r.objects.clear();
-    r.windowOutlines.clear();
+    r.objects.Clear();
     r.inTick = false;
     r.modalDepth = 0;
     SetHost(nullptr);
@@ -151,9 +151,10 @@ RECT TestSession::RegionBox(HRGN region)
 
 Color TestSession::BackBufferPixel(Surface& surface, int x, int y)
 {
-    const Buffer* buffer = FindBuffer(surface.hdc);
+    Buffer* buffer = FindBuffer(surface.hdc);
     if (!buffer)
         return -1;
+    Settle(*buffer);
     return FromArgb(buffer->PixelAt(x, y, BackgroundOf(surface)));
 }
 
@@ -207,6 +208,12 @@ long long TestSession::TakePixelsTouched()
     const long long touched = R().pixelsTouched;
     R().pixelsTouched = 0;
     return touched;
+}
+
+TestSession::WindowCalls TestSession::TakeWindowCalls()
+{
+    FlushLayouts();
+    return Current().TakeCalls();
 }
 
 void TestSession::FailSetWindowRgn(bool fail) { Current().RefuseOutlines(fail); }

@@ -57,6 +57,17 @@ QWidget* WidgetOf(Form& form)
 
 namespace {
 
+QScreen* PrimaryScreen() { return QGuiApplication::primaryScreen(); }
+
+double DotsPerInch()
+{
+    QScreen* screen = PrimaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInchX() : 96;
+    return dpi > 0 ? dpi : 96;
+}
+
+PixelRect FromQRect(const QRect& rect) { return PixelRect::Sized(rect.x(), rect.y(), rect.width(), rect.height()); }
+
 QtHost* desktopHost = nullptr;
 
 } // namespace
@@ -70,6 +81,17 @@ QtHost::QtHost()
     wakeUp_->setSingleShot(true);
     wakeUp_->setTimerType(Qt::PreciseTimer);
     QObject::connect(wakeUp_, &QTimer::timeout, [] { RunDueTimer(); });
+    // Every place and size the game sets goes through the screen's scale: it is read once and
+    // again only when the screen says it changed, not asked of the toolkit at every conversion.
+    const auto rescale = [this] { twipsPerPixel_ = static_cast<Single>(1440.0 / DotsPerInch()); };
+    rescale();
+    const auto watch = [this, rescale](QScreen* screen) {
+        QObject::connect(screen, &QScreen::logicalDotsPerInchChanged, wakeUp_, rescale);
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watch(screen);
+    QObject::connect(qApp, &QGuiApplication::screenAdded, wakeUp_, watch);
+    QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, wakeUp_, rescale);
     if (X11Connection())
         watch_ = std::make_unique<RootWatch>([this] { RestoreStacking(); }, [this] { screen_->ChangeSeen(); });
     screen_ = std::make_unique<GameScreen>(watch_.get(), [this](const QPoint& oldOrigin) { ScreenSettled(oldOrigin); });
@@ -105,26 +127,11 @@ void QtHost::ScreenSettled(const QPoint& oldOrigin)
         for (Form* form : R().forms) {
             auto* window = dynamic_cast<QtWindow*>(form->native()->window.get());
             if (window && form->Style.Border == FormBorder::None && !window->geometry.Empty())
-                window->widget()->move(ToQRect(window->geometry).translated(origin).topLeft());
+                PlaceWindow(*form, window->geometry, true);
         }
     }
     ScreenChanged();
 }
-
-namespace {
-
-QScreen* PrimaryScreen() { return QGuiApplication::primaryScreen(); }
-
-double DotsPerInch()
-{
-    QScreen* screen = PrimaryScreen();
-    const double dpi = screen ? screen->logicalDotsPerInchX() : 96;
-    return dpi > 0 ? dpi : 96;
-}
-
-PixelRect FromQRect(const QRect& rect) { return PixelRect::Sized(rect.x(), rect.y(), rect.width(), rect.height()); }
-
-} // namespace
 
 // The core's screen is the game's monitor, its pixel (0, 0) the monitor's top-left corner.
 PixelRect QtHost::ScreenArea()
@@ -138,8 +145,8 @@ PixelRect QtHost::WorkArea()
 }
 
 // Twips per pixel: 1440 twips an inch over the screen's logical dots per inch.
-double QtHost::TwipsPerPixelX() { return static_cast<Single>(1440.0 / DotsPerInch()); }
-double QtHost::TwipsPerPixelY() { return static_cast<Single>(1440.0 / DotsPerInch()); }
+double QtHost::TwipsPerPixelX() { return twipsPerPixel_; }
+double QtHost::TwipsPerPixelY() { return twipsPerPixel_; }
 
 int QtHost::CaptionHeight() { return QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight); }
 

@@ -102,6 +102,7 @@ private:
     void ScreenSettled(const QPoint& oldOrigin);
 
     QTimer* wakeUp_ = nullptr;
+    double twipsPerPixel_ = 15;
     std::map<Form*, QEventLoop*> modalLoops_;
     GameStack stack_;
     std::unique_ptr<RootWatch> watch_;

@@ -9,6 +9,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
+#include <utility>
+
 namespace rt {
 
 namespace {
@@ -33,6 +37,29 @@ public:
     // before, having missed the repaint that came with it (mutter, one pull in eight): once
     // the window has stayed put a moment, it is painted whole once more.
     void Placed() { settle_.start(); }
+
+    // A plain move of a shown window goes to the X server directly: through the toolkit it
+    // also rewrites the size hints every tick of a rolling ball. The toolkit learns the place
+    // only when it acts on it itself (CatchUp).
+    void Place(const QRect& at, bool moveOnly)
+    {
+        if (moveOnly && MoveDirectly(*this, at.topLeft())) {
+            placed_ = at;
+            behind_ = true;
+            return;
+        }
+        CatchUp();
+        placed_ = at;
+        setGeometry(at);
+    }
+    // Tells the toolkit where a window moved past it lies. Before it places or hides the
+    // window: it takes a move to where it still believes the window to be for no move at all,
+    // and it puts a window shown again where it last knew it.
+    void CatchUp()
+    {
+        if (std::exchange(behind_, false))
+            move(placed_.topLeft());
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override
@@ -75,6 +102,24 @@ protected:
         const NativeState& n = *form_->native();
         NativePress(*form_, button, shift, at.x() + n.originX, at.y() + n.originY);
     }
+    // The X server reports every move and resize. A report of the place the toolkit knows,
+    // or of a move made past it, is not handed on: the toolkit would answer each with round
+    // trips to ask where the window lies on the root and what frame it has, several every
+    // tick of a rolling ball. Resizes and places the game did not ask for go on as ever.
+    bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override
+    {
+        if (type == "xcb_generic_event_t" && devicePixelRatio() == 1) {
+            const auto* event = static_cast<const xcb_configure_notify_event_t*>(message);
+            // Synthetic reports come from a window manager and are left to the toolkit.
+            if (event->response_type == XCB_CONFIGURE_NOTIFY && event->width == width() &&
+                event->height == height()) {
+                const QPoint reported(event->x, event->y);
+                if (reported == geometry().topLeft() || (behind_ && reported == placed_.topLeft()))
+                    return true;
+            }
+        }
+        return QWidget::nativeEvent(type, message, result);
+    }
     void closeEvent(QCloseEvent* event) override
     {
         // The desktop asks the program to close: every form is unloaded, as at the exit.
@@ -96,6 +141,8 @@ private:
     static constexpr int SettleMs = 50;
     Form* form_;
     QTimer settle_;
+    QRect placed_;                        // where the host last put the window
+    bool behind_ = false;                 // moved past the toolkit since it last placed it
 };
 
 } // namespace
@@ -126,13 +173,10 @@ void QtHost::PlaceWindow(Form& form, const PixelRect& geometry, bool moveOnly)
     auto& window = static_cast<QtWindow&>(*form.native()->window);
     window.geometry = geometry;
     QWidget* widget = window.widget();
-    const QRect at = ToQRect(geometry).translated(GameMonitor().topLeft());
-    // A plain move goes to the window system directly: through the toolkit it also rewrites
-    // the size hints and reads the frame back, a round trip every tick of a rolling ball.
-    if (!moveOnly || !MoveDirectly(*widget, at.topLeft()))
-        widget->setGeometry(at);
+    auto* shaped = static_cast<ShapedWidget*>(widget);
+    shaped->Place(ToQRect(geometry).translated(GameMonitor().topLeft()), moveOnly);
     if (widget->isVisible())
-        static_cast<ShapedWidget*>(widget)->Placed();
+        shaped->Placed();
 }
 
 void QtHost::ShapeWindow(Form& form, const PixelRegion* mask)
@@ -157,6 +201,7 @@ void QtHost::ShowWindow(Form& form, bool shown)
     }
     if (!shown) {
         stack_.Remove(form);
+        static_cast<ShapedWidget*>(widget)->CatchUp();
         widget->hide();
         return;
     }

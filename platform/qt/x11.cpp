@@ -102,8 +102,7 @@ bool MoveDirectly(QWidget& widget, const QPoint& at)
 {
     xcb_connection_t* c = X11Connection();
     QWindow* handle = widget.windowHandle();
-    // Scaled screens keep the toolkit's way, which knows their native pixels; the toolkit
-    // learns the new place from the window manager's answer.
+    // Scaled screens keep the toolkit's way, which knows their native pixels.
     if (!c || !handle || !widget.isVisible() || handle->devicePixelRatio() != 1)
         return false;
     const uint32_t place[] = {static_cast<uint32_t>(at.x()), static_cast<uint32_t>(at.y())};

@@ -120,7 +120,7 @@ void RegisterShapedClass()
 
 HRGN ToNativeRegion(const PixelRegion& region)
 {
-    const std::vector<PixelRect>& rects = region.Rects();
+    const std::span<const PixelRect> rects = region.Rects();
     if (rects.empty()) {
         const RECT none{0, 0, 0, 0};
         return CreateRectRgnIndirect(&none);

@@ -11,8 +11,8 @@ xwininfo, and the game is driven with xdotool. Expected pictures are built from 
 part pictures in assets/: every non-magenta pixel of a part is a visible pixel of its window.
 
 Cases register themselves with @case; cases.py runs one by name and lists them for CMake.
-From the shell, `desktop.py up` starts a desktop, prints its display and the X server's pid on
-one line, and ends it all when it gets SIGTERM or its standard input closes.
+From the shell, `desktop.py up` starts a desktop, prints its display, the X server's pid and the
+window manager's on one line, and ends it all when it gets SIGTERM or its standard input closes.
 """
 
 import argparse
@@ -382,6 +382,7 @@ class Desktop:
         self.processes = Processes(self.folder)
         self.display = None
         self.server = None
+        self.window_manager = None
         self.env = None
         self.game = None
         self.shots = 0
@@ -441,7 +442,7 @@ class Desktop:
         self.processes.close()
 
     def _start_window_manager(self):
-        self.start(["openbox"], "openbox")
+        self.window_manager = self.start(["openbox"], "openbox")
         # openbox sets the work area last; a window mapped before that may never be managed.
         wait_until(lambda: "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK")
                    and self.work_area() is not None, "openbox to take the screen")
@@ -841,7 +842,7 @@ def run_case(case, argv):
 # ---------------------------------------------------------------------------------------------
 
 def serve(argv):
-    """Starts a desktop, prints "DISPLAY XSERVER_PID" on one line and keeps it until SIGTERM
+    """Starts a desktop, prints "DISPLAY XSERVER_PID WM_PID" on one line and keeps it until SIGTERM
     or SIGINT, or until the process that started it ends; then ends every process it started."""
     parser = argparse.ArgumentParser(prog="desktop.py up")
     parser.add_argument("--work", required=True, help="the folder for the logs")
@@ -863,7 +864,8 @@ def serve(argv):
     try:
         with Desktop(options.work, width, height, panel=not options.no_panel, dpi=options.dpi,
                      root_colour=colour) as desktop:
-            print(desktop.display, desktop.server.pid, file=out, flush=True)
+            print(desktop.display, desktop.server.pid, desktop.window_manager.pid, file=out,
+                  flush=True)
             while True:
                 signal.pause()
     except Stopped:

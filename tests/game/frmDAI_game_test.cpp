@@ -231,6 +231,8 @@ TEST_P(BoardPressInsideTick, SeesTheRunningHandlersState)
     board.GameState = c.State;
     board.FallenHole = 4;
     board.RollDir = 1;
+    // Every way into these states keeps the timer running; the timer sleeps in "wait".
+    board.Timer1.Enabled = true;
     std::string stateInMenu;
     run.Session().OnPopupMenu = [&](Menu&) {
         stateInMenu = board.GameState;
@@ -249,7 +251,7 @@ TEST_P(BoardPressInsideTick, SeesTheRunningHandlersState)
     }
     if (std::string(c.StateAfter) == "next") {
         // The press was spent inside the pause: the next ball still waits for one of its own.
-        run.RunTicks(20);
+        run.Session().RunFor(300);
         EXPECT_EQ(board.GameState, "wait");
         EXPECT_EQ(board.Pull, Long(0));
     }

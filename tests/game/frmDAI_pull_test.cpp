@@ -4,11 +4,17 @@
 #include "frmBall.h"
 #include "frmDball.h"
 #include "frmSpring.h"
+#include "frm_RGN_Picture.h"
+#include "mod_RGN_Proc.h"
+#include "mod_RGN_UserFunction.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -140,6 +146,109 @@ TEST(BoardPullLoad, LastBallHidesTheSpareRow)
         EXPECT_EQ(bool(frmDball->Visible), !c.Shown.empty());
         EXPECT_TRUE(frmBall->Visible);
     }
+}
+
+// What the launcher's rows should show, worked out from the parts' own outlines and pictures
+// and where the pull puts them: the spring above the board's plunger and guide post, the ball
+// below both. Screen pixels; -1 where the desktop shows.
+class LauncherPicture {
+public:
+    explicit LauncherPicture(BoardRun& run) : run_(run) {}
+
+    Color At(int x, int y) const
+    {
+        frmDAIForm& board = run_.Board();
+        const int pull = board.Pull.Value();
+        const int springLeft = RGN_TwipToPixX(board.SpringX).Value();
+        const int springWidth = RGN_TwipToPixX(board.SpringRestWidth - board.Pull).Value();
+        const int springPart = pull > RGN_PixToTwipX(15).Value() ? 6 : 5;
+        const bool springFresh = board.GameState == "pull";
+        if (x >= springLeft && x < springLeft + springWidth) {
+            const int part = springFresh ? springPart : 5;
+            if (Color c = PartPixel(part, x - springLeft, y - run_.BoardYPx()); c != -1)
+                return c;
+        }
+        const int plungerLeft = run_.BoardXPx() - RGN_TwipToPixX(board.Pull).Value();
+        if (Color c = PartPixel(2, x - run_.BoardXPx(), y - run_.BoardYPx()); c != -1)
+            return c;
+        if (Color c = PartPixel(1, x - plungerLeft, y - run_.BoardYPx()); c != -1)
+            return c;
+        if (frmBall->Visible) {
+            const int ballLeft = RGN_TwipToPixX(board.BoardX + RGN_PixToTwipX(96) - board.Pull).Value();
+            if (Color c = PartPixel(0, x - ballLeft, y - (run_.BoardYPx() - 2)); c != -1)
+                return c;
+        }
+        return -1;
+    }
+
+private:
+    // The part's picture where its outline holds the pixel, else -1.
+    Color PartPixel(int part, int x, int y) const
+    {
+        auto& outline = outlines_[part];
+        if (outline.empty()) {
+            const HRGN region = MakePartRegion(part, 0, 0);
+            outline = TestSession::RegionPixels(region);
+            DeleteObject(region);
+        }
+        if (!outline.count({x, y}))
+            return -1;
+        return frm_RGN_Picture::pPicture(part).Pixel(x, y);
+    }
+
+    BoardRun& run_;
+    mutable std::map<int, std::set<std::pair<int, int>>> outlines_;
+};
+
+// Tick by tick through a pull, past its cap, the screen over the launcher shows exactly the
+// parts where the pull puts them: the plunger drawn back, the spring narrowed and compressed,
+// the ball once it is loaded.
+TEST(BoardPullScreen, ShowsThePartsWhereThePullPutsThem)
+{
+    BoardRun run;
+    run.StartGame();
+    const LauncherPicture expected(run);
+    ASSERT_TRUE(run.PressLauncher(1));
+    for (int tick = 1; tick <= 75; ++tick) {
+        run.RunTicks(1);
+        for (int y = run.BoardYPx() - 1; y < run.BoardYPx() + 7; ++y)
+            for (int x = 90; x < 240; ++x)
+                ASSERT_EQ(TestSession::ScreenPixel(x, y), expected.At(x, y))
+                    << "tick " << tick << " at " << x << "," << y;
+    }
+}
+
+// Held at the cap, a tick leaves the launcher as it stands: nothing on the screen
+// changes, no pixel is drawn or composed again, the window system is asked for nothing, and
+// no region is left behind.
+TEST(BoardPullHeld, CostsNoDrawingAtTheCap)
+{
+    BoardRun run;
+    run.StartGame();
+    frmDAIForm& board = run.Board();
+    ASSERT_TRUE(run.PressLauncher(1));
+    run.RunTicks(70);
+    ASSERT_EQ(board.Pull, Long(450));
+    auto screen = [&] {
+        std::vector<Color> pixels;
+        for (int y = run.BoardYPx() - 12; y < run.BoardYPx() + 7; ++y)
+            for (int x = 90; x < 240; ++x)
+                pixels.push_back(TestSession::ScreenPixel(x, y));
+        return pixels;
+    };
+    const std::vector<Color> before = screen();
+    const int regions = run.Session().LiveRegions();
+    TestSession::TakePixelsTouched();
+    TestSession::TakeWindowCalls();
+
+    run.RunTicks(40);
+
+    EXPECT_EQ(TestSession::TakePixelsTouched(), 0);
+    EXPECT_EQ(TestSession::TakeWindowCalls().Total(), 0);
+    EXPECT_EQ(run.Session().LiveRegions(), regions);
+    EXPECT_EQ(screen(), before);
+    EXPECT_EQ(board.GameState, "pull");
+    EXPECT_EQ(board.Pull, Long(450));
 }
 
 } // namespace

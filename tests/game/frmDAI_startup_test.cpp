@@ -278,7 +278,7 @@ TEST(BoardPressDelivery, OnlyTheLauncherTakesPresses)
 
     // Row 0 of the launcher holds only the guide post's cap; left of it is the screen behind.
     EXPECT_FALSE(run.Session().Press(board, 1, run.BoardXPx() + 20, run.BoardYPx()));
-    run.RunTicks(2);
+    run.Session().RunFor(30);
     EXPECT_EQ(board.GameState, "wait");
 
     EXPECT_TRUE(run.PressLauncher(1));

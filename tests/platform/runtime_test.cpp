@@ -53,7 +53,9 @@ TEST(Numbers, RoundingAndDivision)
 
     struct Division { double a, b; int32_t quotient; };
     for (const Division& d : {Division{1514, 15, 100}, {14, 15, 0}, {-16, 15, -1}, {-37, 15, -2},
-                              {22, 7.5, 2}, {1199, 12, 99}, {100, 12.5, 8}})
+                              {22, 7.5, 2}, {1199, 12, 99}, {100, 12.5, 8}, {7.5, 15, 0},
+                              {22.5, 1, 22}, {-7, 2, -3}, {30, -15, -2}, {2147483647, 1, 2147483647},
+                              {-2147483648.0, 1, -2147483647 - 1}, {-2147483647, -1, 2147483647}})
         EXPECT_EQ(IntDiv(d.a, d.b).Value(), d.quotient) << d.a << " \\ " << d.b;
 }
 
@@ -63,7 +65,9 @@ TEST(Numbers, ValReadsTheLeadingNumber)
     struct Case { const char* text; double value; };
     for (const Case& c : {Case{"120", 120}, {"", 0}, {"  12.5", 12.5}, {"7abc", 7}, {"abc", 0},
                           {"-3,1", -3}, {"1e3x", 1000}, {"1e", 1}, {"+.5", 0.5}, {"inf", 0},
-                          {"0x10", 0}, {"4 2", 4}})
+                          {"0x10", 0}, {"4 2", 4}, {"007", 7}, {"  -42x", -42}, {"+17", 17},
+                          {"123456789012345", 123456789012345.0},
+                          {"12345678901234567890", 12345678901234567890.0}})
         EXPECT_EQ(Val(c.text), c.value) << '"' << c.text << '"';
     EXPECT_TRUE(std::isinf(Val("1e999")));
     EXPECT_EQ(Str(Long(30)), " 30");
