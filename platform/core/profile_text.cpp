@@ -1,6 +1,8 @@
 // The settings file's INI text: lines, lookups and the one-spot edit of a write.
 #include "profile_text.h"
 
+#include "platform.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -229,4 +231,24 @@ uint32_t CopyOut(std::string_view text, char* buffer, uint32_t size)
     return static_cast<uint32_t>(count);
 }
 
+namespace {
+thread_local ProfileError lastFailure;
+} // namespace
+
+void ClearFailure()
+{
+    lastFailure = {};
+}
+
+bool RecordFailure(std::string path, std::string reason)
+{
+    lastFailure = {std::move(path), std::move(reason)};
+    return false;
+}
+
 } // namespace profile_text
+
+ProfileError LastProfileError()
+{
+    return profile_text::lastFailure;
+}

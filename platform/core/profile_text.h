@@ -17,12 +17,25 @@
 // replaces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace profile_text {
+
+// A settings file holds a few lines; anything this large was not written by us. It reads as
+// empty and is never replaced, so a stray big file is not lost to a best score. A single line
+// of a megabyte still fits comfortably.
+constexpr size_t MaxFileBytes = 16u << 20;
+constexpr const char* TooLargeReason = "the file is larger than 16 MB";
+constexpr const char* UnstorableReason = "the text cannot be stored in a settings file";
+
+// What LastProfileError reports, kept per thread by every host's profile functions: a write
+// clears it first, and a failing one records where and why, which returns false.
+void ClearFailure();
+bool RecordFailure(std::string path, std::string reason);
 
 // The value of the key in the section, without blanks around it; nullopt when the section or
 // the key is not there. The names are taken without blanks around them.

@@ -28,11 +28,10 @@
 
 namespace {
 
-// A settings file holds a few lines; anything this large was not written by us. It reads as
-// empty and is never replaced, so a stray big file is not lost to a best score. A single line
-// of a megabyte still fits comfortably.
-constexpr size_t MaxFileBytes = 16u << 20;
-constexpr const char* TooLargeReason = "the file is larger than 16 MB";
+using profile_text::MaxFileBytes;
+using profile_text::RecordFailure;
+using profile_text::TooLargeReason;
+using profile_text::UnstorableReason;
 
 // A new file's name while it is written: the settings file's name, this marker, the writer's
 // process id and a random tail. The process id lets a later write recognise the leftovers of a
@@ -45,14 +44,6 @@ constexpr int MaxLinkHops = 40;
 // How long a write waits for another writer of the same folder before it goes ahead alone.
 constexpr int LockWaitMilliseconds = 2000;
 constexpr int LockPollMilliseconds = 5;
-
-thread_local ProfileError lastError;
-
-bool Fail(std::string path, std::string reason)
-{
-    lastError = {std::move(path), std::move(reason)};
-    return false;
-}
 
 // What went wrong, in the words a player would use.
 std::string Reason(int error)
@@ -364,18 +355,18 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
 bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* fileName)
 {
-    lastError = {};
+    profile_text::ClearFailure();
     const std::string path = fileName ? fileName : "";
     if (!section || !key || !value || path.empty() || !profile_text::CanWrite(section, key, value))
-        return Fail(path, "the text cannot be stored in a settings file");
+        return RecordFailure(path, UnstorableReason);
 
     const std::optional<std::string> target = FinalTarget(path);
     if (!target)
-        return Fail(path, Reason(errno));
+        return RecordFailure(path, Reason(errno));
     const PathParts parts = SplitPath(*target);
     const std::string shown = ShownPath(path, *target);
     if (parts.name.empty())
-        return Fail(shown, Reason(EISDIR));
+        return RecordFailure(shown, Reason(EISDIR));
 
     const FolderLock lock(parts.folder);
     std::string old;
@@ -385,26 +376,21 @@ bool WritePrivateProfileStringA(const char* section, const char* key, const char
     switch (Load(target->c_str(), old, oldInfo, reason)) {
     case LoadResult::Unusable:
         // What we cannot read we cannot keep, so we do not replace it.
-        return Fail(shown, reason);
+        return RecordFailure(shown, reason);
     case LoadResult::Absent:
         break;
     case LoadResult::Loaded:
         reason = ReadOnlyReason(*target, oldInfo);
         if (!reason.empty())
-            return Fail(shown, reason);
+            return RecordFailure(shown, reason);
         existed = true;
         break;
     }
 
     const std::optional<std::string> content = profile_text::WithValue(old, section, key, value);
     if (!content)
-        return Fail(shown, "the text cannot be stored in a settings file");
+        return RecordFailure(shown, UnstorableReason);
     if (const int error = ReplaceFile(*target, parts, *content, existed ? &oldInfo : nullptr))
-        return Fail(shown, Reason(error));
+        return RecordFailure(shown, Reason(error));
     return true;
-}
-
-ProfileError LastProfileError()
-{
-    return lastError;
 }

@@ -19,10 +19,11 @@
 
 namespace {
 
-// A settings file holds a few lines; anything this large was not written by us. It reads as
-// empty and is never replaced, so a stray big file is not lost to a best score.
-constexpr uint64_t MaxFileBytes = 16u << 20;
-constexpr const char* TooLargeReason = "the file is larger than 16 MB";
+using profile_text::MaxFileBytes;
+using profile_text::RecordFailure;
+using profile_text::TooLargeReason;
+using profile_text::UnstorableReason;
+
 constexpr const char* ReadOnlyReason = "the file is read-only";
 
 // A new file's name while it is written: the settings file's name, this marker, the writer's
@@ -38,14 +39,6 @@ constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
 
 // ERROR_DISK_QUOTA_EXCEEDED, which these headers do not know yet.
 constexpr DWORD DiskQuotaExceeded = 1295;
-
-thread_local ProfileError lastError;
-
-bool Fail(std::string path, std::string reason)
-{
-    lastError = {std::move(path), std::move(reason)};
-    return false;
-}
 
 // What went wrong, in the words a player would use.
 std::string Reason(DWORD error)
@@ -380,19 +373,19 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
 bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* fileName)
 {
-    lastError = {};
+    profile_text::ClearFailure();
     const std::string path = fileName ? fileName : "";
     if (!section || !key || !value || path.empty() || !profile_text::CanWrite(section, key, value))
-        return Fail(path, "the text cannot be stored in a settings file");
+        return RecordFailure(path, UnstorableReason);
 
     DWORD error = 0;
     const std::optional<std::wstring> target = FinalTarget(rt::Widen(path), error);
     if (!target)
-        return Fail(path, Reason(error));
+        return RecordFailure(path, Reason(error));
     const PathParts parts = SplitPath(*target);
     const std::string shown = rt::Narrow(*target);
     if (parts.name.empty())
-        return Fail(shown, Reason(ERROR_DIRECTORY));
+        return RecordFailure(shown, Reason(ERROR_DIRECTORY));
 
     const FolderLock lock(parts.folder);
     std::string old;
@@ -402,27 +395,22 @@ bool WritePrivateProfileStringA(const char* section, const char* key, const char
     switch (Load(*target, old, attributes, reason)) {
     case LoadResult::Unusable:
         // What we cannot read we cannot keep, so we do not replace it.
-        return Fail(shown, reason);
+        return RecordFailure(shown, reason);
     case LoadResult::Absent:
         break;
     case LoadResult::Loaded:
         // A file its owner marked read-only stays as it is. Windows itself refuses to rename
         // over one; a file system shared with another system may not.
         if (attributes & FILE_ATTRIBUTE_READONLY)
-            return Fail(shown, ReadOnlyReason);
+            return RecordFailure(shown, ReadOnlyReason);
         existed = attributes;
         break;
     }
 
     const std::optional<std::string> content = profile_text::WithValue(old, section, key, value);
     if (!content)
-        return Fail(shown, "the text cannot be stored in a settings file");
+        return RecordFailure(shown, UnstorableReason);
     if (const DWORD failed = ReplaceWith(*target, parts, *content, existed))
-        return Fail(shown, Reason(failed));
+        return RecordFailure(shown, Reason(failed));
     return true;
-}
-
-ProfileError LastProfileError()
-{
-    return lastError;
 }
