@@ -229,6 +229,33 @@ def case_cap_800(options):
                                  "the spare balls one place nearer the launcher", keep="next")
 
 
+def shoot_once_back(desktop, moves, at_rest, x, y, pixels=19):
+    """Presses at (x, y) to start a pull and again as soon as the plunger, whose window's
+    places moves reports, is drawn back the given pixels from at_rest; returns how far back
+    it was last seen before the shot came, which tells the pull within a few ticks."""
+    mouse = desktop.quick_mouse()
+    mouse(f"mousemove {x} {y}")
+    mouse("click 1")
+    back = 0
+    while back < pixels:
+        place = moves.next(5)
+        check(place is not None, f"the plunger stopped {back} pixels back")
+        back = at_rest - place[0]
+    mouse("click 1")
+    last = back
+    while True:
+        place = moves.next(5)
+        check(place is not None, "the plunger did not come back at the shot")
+        if place[0] == at_rest:
+            return last
+        last = at_rest - place[0]
+
+
+def ticks_of_pull(pixels):
+    """The ticks of pulling after which the plunger stands the given pixels back."""
+    return [t for t in range(1, 66) if min(PULL_PER_TICK * t, PULL_CAP) // TWIPS == pixels]
+
+
 @case("capture")
 def case_capture(options):
     """A pull whose shot the physics says must drop into a hole lights that hole's lamp.
@@ -249,23 +276,8 @@ def case_capture(options):
         board = desktop.game_window("")
         at_rest = board["x"]
         moves = desktop.watch_moves(board["id"])
-        mouse = desktop.quick_mouse()
-        mouse("mousemove %d %d" % handle(desktop))
-        mouse("click 1")
-        back = 0
-        while back < 19:
-            place = moves.next(5)
-            check(place is not None, f"the plunger stopped {back} pixels back")
-            back = at_rest - place[0]
-        mouse("click 1")
-        last = back
-        while True:
-            place = moves.next(5)
-            check(place is not None, "the plunger did not come back at the shot")
-            if place[0] == at_rest:
-                break
-            last = at_rest - place[0]
-        ticks = [t for t in range(1, 66) if min(PULL_PER_TICK * t, PULL_CAP) // TWIPS == last]
+        last = shoot_once_back(desktop, moves, at_rest, *handle(desktop))
+        ticks = ticks_of_pull(last)
         check(all(t in captured for t in ticks),
               f"the shot came too late: the plunger was drawn back {last} pixels")
         holes = sorted({captured[t][1] for t in ticks})

@@ -310,25 +310,8 @@ def case_capture(options):
         at_rest = board["x"]
         moves = ServerMoves(desktop, board["id"])
         time.sleep(0.2)  # xev listens from here on
-        mouse = desktop.quick_mouse()
-        mouse(f"mousemove {x} {y}")
-        mouse("click 1")
-        back = 0
-        while back < 19:
-            place = moves.next(5)
-            check(place is not None, f"the plunger stopped {back} pixels back")
-            back = at_rest - place[0]
-        mouse("click 1")
-        # The last place before the plunger comes back tells the pull within a few ticks.
-        last = back
-        while True:
-            place = moves.next(5)
-            check(place is not None, "the plunger did not come back at the shot")
-            if place[0] == at_rest:
-                break
-            last = at_rest - place[0]
-        per_tick, cap, twips = board_cases.PULL_PER_TICK, board_cases.PULL_CAP, board_cases.TWIPS
-        ticks = [t for t in range(1, 66) if min(per_tick * t, cap) // twips == last]
+        last = board_cases.shoot_once_back(desktop, moves, at_rest, x, y)
+        ticks = board_cases.ticks_of_pull(last)
         holes = sorted({roll(shot_of_tick(t), desktop.width)[1] for t in ticks})
         check(None not in holes, f"the shot came too late: the plunger was drawn back {last} pixels")
         lit = wait_until(lambda: lit_lamps(desktop), "a lamp to light", interval=0.05)

@@ -241,8 +241,8 @@ class Root:
         environment = ["PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
                        "LANG=C.UTF-8"]
         environment += [f"{k}={v}" for k, v in (env or {}).items()]
-        spec = [f"--userspec={user}:{user}"] if user else []
-        command = [*self.enter(), "chroot", *spec, str(self.path), "/usr/bin/env", "-i",
+        as_user = [f"--userspec={user}:{user}"] if user else []
+        command = [*self.enter(), "chroot", *as_user, str(self.path), "/usr/bin/env", "-i",
                    *environment, *argv]
         if check_status:
             return run(command, timeout=timeout)
