@@ -47,15 +47,21 @@ from desktop import (BALL_LAUNCH_X, PANEL_COLOUR, PANEL_HEIGHT, ROOT_COLOUR, TIN
 
 SOURCE = Path(__file__).resolve().parents[2]
 
-# The namespace holder: /tmp becomes the case's own tmp folder; a case folder that itself lies
-# under /tmp is mounted back at its own path, reached through a descriptor opened before.
+# The namespace holder: /tmp becomes the case's own tmp folder (the first argument). The
+# folders of the system's /tmp named by the other arguments are mounted back at their own
+# paths, reached through a descriptor opened before: a clone built under /tmp keeps its
+# program, its sources and the case folder itself in sight.
 # The X servers' keymap folder is made private too: their file names there carry only the
 # display number, the same :0 and :1 in every box.
 HOLDER = r"""
 set -e
-exec 3<"$1"
+exec 3</tmp
 mount --bind "$1/tmp" /tmp
-case "$1" in /tmp/*) mkdir -p "$1"; mount --no-canonicalize --bind /proc/self/fd/3 "$1";; esac
+shift
+for kept in "$@"; do
+    mkdir -p "/tmp/$kept"
+    mount --no-canonicalize --bind "/proc/self/fd/3/$kept" "/tmp/$kept"
+done
 exec 3<&-
 chmod 1777 /tmp
 mkdir -m 1777 /tmp/.X11-unix /tmp/.ICE-unix
@@ -139,7 +145,7 @@ class Desktops(bed.Desktop):
     def _start_holder(self):
         self.holder = subprocess.Popen(
             ["unshare", "-m", "-n", "--propagation", "private", "sh", "-c", HOLDER, "holder",
-             str(self.folder.resolve())],
+             str(self.folder.resolve()), *_kept_in_tmp(self.folder, SOURCE, Path.cwd())],
             stdout=subprocess.PIPE, stderr=open(self.folder / "holder.log", "wb"),
             preexec_fn=bed._die_with_parent)
         ready, _, _ = select.select([self.holder.stdout], [], [], 10)
@@ -450,6 +456,17 @@ def window_pixels(dump):
     header, pixels = dump.split(b"\n", 1)
     width, height, depth = (int(field) for field in header.split())
     return (width, height, pixels) if depth == 32 else None
+
+
+def _kept_in_tmp(*paths):
+    """The folders right under /tmp that hold any of the paths, which a box keeps in sight."""
+    tmp = Path("/tmp").resolve()
+    kept = set()
+    for path in paths:
+        resolved = Path(path).resolve()
+        if resolved != tmp and resolved.is_relative_to(tmp):
+            kept.add(resolved.relative_to(tmp).parts[0])
+    return sorted(kept)
 
 
 def _mount_namespace(pid):
