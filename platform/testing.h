@@ -85,6 +85,8 @@ public:
     static Color ScreenPixel(int x, int y);
     // Native window geometry in pixels (what the window system is told).
     static RECT NativeGeometry(Form& form);
+    // Whether the window system holds a window for the form, shown or hidden.
+    static bool HasNativeWindow(Form& form);
     static bool IsTopMost(Form& form);
     // Stacking order of the shown windows, bottom first.
     static std::vector<std::string> Stacking();
@@ -92,8 +94,8 @@ public:
     static long long TakePixelsTouched();
     // What the runtime asked of the window system since the last call.
     struct WindowCalls {
-        int Places = 0, Shapes = 0, Repaints = 0, Shows = 0, Raises = 0;
-        int Total() const { return Places + Shapes + Repaints + Shows + Raises; }
+        int Creates = 0, Places = 0, Shapes = 0, Repaints = 0, Shows = 0, Raises = 0;
+        int Total() const { return Creates + Places + Shapes + Repaints + Shows + Raises; }
     };
     static WindowCalls TakeWindowCalls();
     // Makes every SetWindowRgn fail, as a window system that refuses an outline would.

@@ -50,8 +50,10 @@ struct NativeState {
     long long outlineVersion = 0;         // counts changes of the outline's pixels
     bool topMost = false;
 
-    bool created = false;                 // the host has a window for it
+    bool created = false;                 // the host has a window for it, laid out by the core
     bool createPending = false;           // shown, its window not made yet
+    bool madeAhead = false;               // the host made its window while the program waited;
+                                          // hidden, and not laid out yet
     PixelRect geometry;                   // screen pixels last applied
     std::optional<PixelRegion> mask;      // window pixels last applied; none: not cut
     int originX = 0, originY = 0;         // form pixel at the window's top-left corner
@@ -121,6 +123,8 @@ struct Runtime {
 
     // The handlers being run, innermost last, for the error report.
     std::vector<std::string> where;
+
+    bool windowsToMake = false;           // a form loaded since the last look for windows to make
 };
 
 // Asked for many times a tick, so both are inline.
@@ -188,6 +192,11 @@ void StopTimersOf(Form& form);
 
 // Runs the tick that is due now, if any; nothing while a tick handler runs.
 bool RunDueTimer();
+// Makes, hidden, the window of one loaded borderless form that has none yet and that has an
+// outline or a kept picture, so that its first showing costs only the showing. A host calls it
+// while the program has nothing else to do; it returns whether it made one, and makes none
+// while a handler runs.
+bool MakeWindowAhead();
 // A press arrived at a pixel of the form's window (form pixels). It reaches the form's handler
 // only when no menu or box is open and the pixel is inside the form's outline.
 void NativePress(Form& form, int button, int shift, int x, int y);

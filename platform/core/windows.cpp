@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace rt {
 
@@ -83,7 +84,9 @@ void ApplyLayout(Form& form)
     NativeState& n = *form.native();
     n.layoutPending = false;
     if (!n.created) {
-        H().CreateWindow(form, n.topMost);
+        // A window made ahead is hidden and has the form's band already.
+        if (!std::exchange(n.madeAhead, false))
+            H().CreateWindow(form, n.topMost);
         n.created = true;
     }
     n.createPending = false;
@@ -313,7 +316,7 @@ void SetTopMost(Form& form, bool topMost)
     if (n.topMost == topMost)
         return;
     n.topMost = topMost;
-    if (n.created && Shaped(form))
+    if ((n.created || n.madeAhead) && Shaped(form))
         H().SetTopMost(form, topMost);
 }
 
@@ -335,10 +338,10 @@ void DestroyNative(Form& form)
     }
     auto& pending = R().pendingLayouts;
     pending.erase(std::remove(pending.begin(), pending.end(), &form), pending.end());
-    if (n.created)
+    if (n.created || n.madeAhead)
         H().DestroyWindow(form);
     n.window.reset();
-    n.created = n.createPending = n.layoutPending = n.raisePending = false;
+    n.created = n.createPending = n.madeAhead = n.layoutPending = n.raisePending = false;
     n.shown = false;
     n.dirty = {};
     n.mask.reset();
@@ -347,6 +350,37 @@ void DestroyNative(Form& form)
     n.originX = n.originY = 0;
     n.presented = {};
     n.presentedValid = {};
+}
+
+bool MakeWindowAhead()
+{
+    Runtime& r = R();
+    if (!r.windowsToMake || !r.where.empty() || !r.host)
+        return false;
+    // A form with a kept picture and no outline yet is one whose picture the program is
+    // putting together, to be cut and shown as a whole: it comes first. One already cut waits
+    // for a moment of its own and comes next. A form that only holds a menu has neither a kept
+    // picture nor an outline, and gets no window.
+    Form* next = nullptr;
+    for (Form* form : r.forms) {
+        const NativeState& n = *form->native();
+        if (!Shaped(*form) || n.created || n.createPending || n.madeAhead)
+            continue;
+        const bool cut = n.outline.Value() != 0;
+        if (form->AutoRedraw && !cut) {
+            next = form;
+            break;
+        }
+        if (!next && cut)
+            next = form;
+    }
+    if (!next) {
+        r.windowsToMake = false;
+        return false;
+    }
+    H().CreateWindow(*next, next->native()->topMost);
+    next->native()->madeAhead = true;
+    return true;
 }
 
 } // namespace rt

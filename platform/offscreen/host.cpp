@@ -73,6 +73,7 @@ OffscreenWindow* OffscreenHost::WindowOf(Form& form) const
 
 void OffscreenHost::CreateWindow(Form& form, bool topMost)
 {
+    calls_.Creates++;
     auto window = std::make_unique<OffscreenWindow>();
     window->form = &form;
     window->topMost = topMost;

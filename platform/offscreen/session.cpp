@@ -64,6 +64,7 @@ TestSession::~TestSession()
     r.objects.Clear();
     r.inTick = false;
     r.modalDepth = 0;
+    r.windowsToMake = false;
     SetHost(nullptr);
     current = nullptr;
 }
@@ -80,6 +81,9 @@ void TestSession::RunFor(double milliseconds)
     FlushLayouts();
     for (;;) {
         host.DeliverPresses();
+        // Waiting for the next tick, the program makes the windows it has yet to show.
+        while (MakeWindowAhead()) {
+        }
         // A handler that paused past the end leaves its overdue tick to come at once, as on a
         // desktop; the clock itself never runs past the end.
         const double next = NextDue();
@@ -191,6 +195,8 @@ RECT TestSession::NativeGeometry(Form& form)
     const PixelRect g = window ? window->geometry : PixelRect{};
     return RECT{g.left, g.top, g.right, g.bottom};
 }
+
+bool TestSession::HasNativeWindow(Form& form) { return form.native()->window != nullptr; }
 
 bool TestSession::IsTopMost(Form& form) { return form.native()->topMost; }
 

@@ -2,6 +2,7 @@
 // core's data and Qt's.
 #include "qt/host.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScreen>
@@ -81,6 +82,12 @@ QtHost::QtHost()
     wakeUp_->setSingleShot(true);
     wakeUp_->setTimerType(Qt::PreciseTimer);
     QObject::connect(wakeUp_, &QTimer::timeout, [] { RunDueTimer(); });
+    // Before the event loop waits, the windows the game has yet to show are made, hidden, one
+    // at a time and only once the shown ones have painted: the first tick then only shows them.
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, wakeUp_, [this] {
+        if (R().windowsToMake && !FirstPaintAwaited() && MakeWindowAhead())
+            QMetaObject::invokeMethod(wakeUp_, [] {}, Qt::QueuedConnection);  // to come back for the next
+    });
     // Every place and size the game sets goes through the screen's scale: it is read once and
     // again only when the screen says it changed, not asked of the toolkit at every conversion.
     const auto rescale = [this] { twipsPerPixel_ = static_cast<Single>(1440.0 / DotsPerInch()); };

@@ -132,6 +132,8 @@ QImage ToQImage(const Picture& picture);
 // Shaped windows (window.cpp).
 std::unique_ptr<QWidget> MakeShapedWidget(Form& form);
 void DetachShapedWidget(QWidget& widget);
+// Whether a window of the game just shown has yet to paint for the first time.
+bool FirstPaintAwaited();
 
 // Dialogs (dialog.cpp).
 std::unique_ptr<QWidget> MakeDialog(Form& form);

@@ -3,6 +3,7 @@
 #include "qt/host.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -33,6 +34,14 @@ public:
         setWindowTitle(QString::fromStdString(form.Caption()));
     }
     void Detach() { form_ = nullptr; }
+    // A window just shown has its first paint to come, once the X server has exposed it. Until
+    // then, or for a moment at most, the host makes no window ahead.
+    void Mapped()
+    {
+        painted_ = false;
+        mapped_.start();
+    }
+    bool AwaitsFirstPaint() const { return !painted_ && mapped_.isValid() && mapped_.elapsed() < FirstPaintWaitMs; }
     // A compositor may go on showing a window just moved or resized with its pixels of
     // before, having missed the repaint that came with it (mutter, one pull in eight): once
     // the window has stayed put a moment, it is painted whole once more.
@@ -64,6 +73,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override
     {
+        painted_ = true;
         if (!form_)
             return;
         const QRect box = event->region().boundingRect().intersected(rect());
@@ -139,9 +149,12 @@ private:
     }
 
     static constexpr int SettleMs = 50;
+    static constexpr int FirstPaintWaitMs = 100;
     Form* form_;
     QTimer settle_;
     QRect placed_;                        // where the host last put the window
+    QElapsedTimer mapped_;
+    bool painted_ = true;
     bool behind_ = false;                 // moved past the toolkit since it last placed it
 };
 
@@ -154,6 +167,14 @@ std::unique_ptr<QWidget> MakeShapedWidget(Form& form)
         widget->setWindowIcon(QPixmap::fromImage(ToQImage(*form.Style.Icon)));
     widget->winId();
     return widget;
+}
+
+bool FirstPaintAwaited()
+{
+    for (Form* form : R().forms)
+        if (auto* shaped = dynamic_cast<ShapedWidget*>(WidgetOf(*form)); shaped && shaped->AwaitsFirstPaint())
+            return true;
+    return false;
 }
 
 void DetachShapedWidget(QWidget& widget)
@@ -199,12 +220,14 @@ void QtHost::ShowWindow(Form& form, bool shown)
         widget->setVisible(shown);
         return;
     }
+    auto* shaped = static_cast<ShapedWidget*>(widget);
     if (!shown) {
         stack_.Remove(form);
-        static_cast<ShapedWidget*>(widget)->CatchUp();
+        shaped->CatchUp();
         widget->hide();
         return;
     }
+    shaped->Mapped();
     widget->show();
     stack_.Raise(form, form.native()->topMost);
     stack_.Restack();

@@ -210,8 +210,15 @@ void Win32Host::PumpEvents()
 void Win32Host::Run()
 {
     MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0)
+    for (;;) {
+        // With nothing else to do, not even a paint, the windows the game has yet to show are
+        // made, hidden: the tick that shows them then only shows them.
+        while (!PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE) && MakeWindowAhead()) {
+        }
+        if (GetMessageW(&message, nullptr, 0, 0) <= 0)
+            break;
         Deliver(message);
+    }
     End(0);
 }
 

@@ -74,6 +74,33 @@ TEST(BoardStartUp, FirstTickLaysOutAGame)
     EXPECT_FALSE(TestSession::IsTopMost(frmBall));
 }
 
+// While the first tick is awaited, the windows of the two rows and of the ball are made, hidden,
+// in their bands; the tick then only lays them out and shows them.
+TEST(BoardStartUp, TheWindowsToShowAreMadeWhileTheFirstTickIsAwaited)
+{
+    BoardRun run;
+    run.Session().RunFor(5);
+    ASSERT_EQ(run.Board().GameState, "init");
+    for (Form* form : std::vector<Form*>{&frmHoll.Get(), &frmDball.Get(), &frmBall.Get()})
+        EXPECT_TRUE(TestSession::HasNativeWindow(*form)) << form->Name;
+    // The menu's form is never shown: it gets no window.
+    EXPECT_FALSE(TestSession::HasNativeWindow(frmMenu.Get()));
+    EXPECT_EQ(TestSession::Stacking(), (std::vector<std::string>{"frmDAI", "frmSpring"}));
+    TestSession::TakeWindowCalls();
+
+    run.StartGame();
+
+    EXPECT_EQ(TestSession::TakeWindowCalls().Creates, 0);
+    EXPECT_EQ(TestSession::Stacking(), (std::vector<std::string>{"frmDAI", "frmSpring", "frmHoll", "frmDball"}));
+    EXPECT_EQ(run.LampsDark(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(run.SparePlacesShown(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    // The pull that shows the ball makes no window either; the ball lies below the top-most band.
+    ASSERT_TRUE(run.PressLauncher(1));
+    ASSERT_TRUE(run.RunUntilState("pull", 50));
+    EXPECT_EQ(TestSession::TakeWindowCalls().Creates, 0);
+    EXPECT_EQ(TestSession::Stacking().front(), "frmBall");
+}
+
 struct BestScoreCase {
     const char* Name;
     std::optional<std::string> Ini;
