@@ -10,7 +10,7 @@ Form::Form(std::string name)
       Caption([this] { return caption_; },
               [this](std::string v) {
                   caption_ = std::move(v);
-                  if (native_->created || native_->madeAhead) H().SetCaption(*this);
+                  if (native_->window) H().SetCaption(*this);
               }),
       Tag([this] { return tag_; }, [this](std::string v) { tag_ = std::move(v); }),
       Visible([this] { return native_->visible; }, [this](bool v) { ShowNative(*this, v); }),

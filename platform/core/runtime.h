@@ -50,10 +50,10 @@ struct NativeState {
     long long outlineVersion = 0;         // counts changes of the outline's pixels
     bool topMost = false;
 
-    bool created = false;                 // the host has a window for it, laid out by the core
+    // The host has a window for it (`window`), laid out by the core. A window made ahead, while
+    // the program waited, is hidden and not laid out yet: `window` without `created`.
+    bool created = false;
     bool createPending = false;           // shown, its window not made yet
-    bool madeAhead = false;               // the host made its window while the program waited;
-                                          // hidden, and not laid out yet
     PixelRect geometry;                   // screen pixels last applied
     std::optional<PixelRegion> mask;      // window pixels last applied; none: not cut
     int originX = 0, originY = 0;         // form pixel at the window's top-left corner

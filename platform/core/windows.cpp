@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 namespace rt {
 
@@ -85,7 +84,7 @@ void ApplyLayout(Form& form)
     n.layoutPending = false;
     if (!n.created) {
         // A window made ahead is hidden and has the form's band already.
-        if (!std::exchange(n.madeAhead, false))
+        if (!n.window)
             H().CreateWindow(form, n.topMost);
         n.created = true;
     }
@@ -316,7 +315,7 @@ void SetTopMost(Form& form, bool topMost)
     if (n.topMost == topMost)
         return;
     n.topMost = topMost;
-    if ((n.created || n.madeAhead) && Shaped(form))
+    if (n.window && Shaped(form))
         H().SetTopMost(form, topMost);
 }
 
@@ -338,10 +337,10 @@ void DestroyNative(Form& form)
     }
     auto& pending = R().pendingLayouts;
     pending.erase(std::remove(pending.begin(), pending.end(), &form), pending.end());
-    if (n.created || n.madeAhead)
+    if (n.window)
         H().DestroyWindow(form);
     n.window.reset();
-    n.created = n.createPending = n.madeAhead = n.layoutPending = n.raisePending = false;
+    n.created = n.createPending = n.layoutPending = n.raisePending = false;
     n.shown = false;
     n.dirty = {};
     n.mask.reset();
@@ -364,7 +363,7 @@ bool MakeWindowAhead()
     Form* next = nullptr;
     for (Form* form : r.forms) {
         const NativeState& n = *form->native();
-        if (!Shaped(*form) || n.created || n.createPending || n.madeAhead)
+        if (!Shaped(*form) || n.window || n.createPending)
             continue;
         const bool cut = n.outline.Value() != 0;
         if (form->AutoRedraw && !cut) {
@@ -379,7 +378,6 @@ bool MakeWindowAhead()
         return false;
     }
     H().CreateWindow(*next, next->native()->topMost);
-    next->native()->madeAhead = true;
     return true;
 }
 
