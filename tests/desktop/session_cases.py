@@ -188,6 +188,19 @@ NOTICE = (52, 62, 185)                    # the maker's notice: left, top, width
 OK_BUTTON = (231, 19)                     # the middle of the OK button in the client
 
 
+def version_box(desktop):
+    """The game's own version box on the screen, or None. It is found by the game's process:
+    mutter 48 draws the frames of X windows in a program of its own, whose frame window, a
+    client itself, carries the box's title too."""
+    try:
+        found = desktop.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
+                             str(desktop.game.pid), "--name", f"^{VERSION_TITLE}$"])
+    except CaseFailure:
+        return None               # xdotool fails when it finds nothing
+    ids = found.split()
+    return int(ids[0]) if ids else None
+
+
 def open_version_box(desktop):
     open_menu(desktop, {w["id"] for w in desktop.top_level_windows()})
     if isinstance(desktop, desktops.Desktops):
@@ -196,13 +209,13 @@ def open_version_box(desktop):
         desktop.move_pointer(desktop.width - 1, 0)
     # Down twice: past the best score's submenu to the version box.
     desktop.run(["xdotool", "key", "--delay", "60", "Down", "Down", "Return"])
-    return wait_until(lambda: desktop.find_window(VERSION_TITLE), "the version box")
+    return wait_until(lambda: version_box(desktop), "the version box")
 
 
 def close_version_box(desktop, window):
     facts = desktop.window_facts(window)
     desktop.click(facts["x"] + OK_BUTTON[0], facts["y"] + OK_BUTTON[1])
-    wait_until(lambda: desktop.find_window(VERSION_TITLE) is None, "OK to close the box")
+    wait_until(lambda: version_box(desktop) is None, "OK to close the box")
 
 
 def notice_rows(shot, left, top):
