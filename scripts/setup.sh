@@ -4,8 +4,9 @@
 PICORAN_RUN_PACKAGES=(build-essential cmake qt6-base-dev libxcb1-dev libxkbcommon-dev libgl-dev
                       libfontconfig-dev
                       fonts-ipafont-mincho fonts-ipafont-gothic fonts-liberation)
-# cpack's Debian generator: dpkg-shlibdeps for the dependencies, file to find the binaries.
-PICORAN_PACKAGE_PACKAGES=(dpkg-dev file)
+# dpkg-buildpackage and its helpers; package.sh installs the rest of debian/control's build
+# dependencies, which are those of the game.
+PICORAN_PACKAGE_PACKAGES=(dpkg-dev debhelper)
 PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils x11-xserver-utils
                        imagemagick desktop-file-utils appstream python3
                        clang libclang-rt-14-dev
