@@ -15,10 +15,11 @@ PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils x11-xse
 # probe builds with.
 PICORAN_DESKTOPS_PACKAGES=(mutter kwin-wayland kwin-x11 weston xwayland xfwm4 fluxbox icewm
                            dbus-daemon util-linux gcc libxcb1-dev libxcb-shape0-dev)
-# The Windows build: the mingw-w64 cross compilers and GoogleTest's sources; and for its tests
-# Wine (64-bit only) and the fonts its menus and boxes are drawn with. Installed without the
-# packages they merely recommend, which the build and the tests do not use.
-PICORAN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 googletest cmake python3)
+# The Windows build: the mingw-w64 cross compilers, GoogleTest's sources and wixl for the
+# installer; and for its tests Wine (64-bit only) and the fonts its menus and boxes are drawn
+# with. Installed without the packages they merely recommend, which the build and the tests do
+# not use.
+PICORAN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 googletest cmake python3 wixl)
 PICORAN_WINDOWS_TEST_PACKAGES=(wine wine64 fonts-ipafont-gothic fonts-ipafont-mincho fonts-liberation)
 
 # Installs the packages that are not installed yet, as root or through sudo; with
