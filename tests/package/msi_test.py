@@ -110,7 +110,7 @@ def case(options):
                                      cwd=folder)
         log(f"installed game started as pid {desktop.game.pid}: wine {exe}")
         desktop.wait_for_picture(desktop.expect_board(parts), "the installed game's board at rest",
-                                 keep="board")
+                                 keep="board", timeout=60)
         play_quick_game(desktop)
         box = wait_until(lambda: next((w for w in desktop.managed_game_windows()
                                        if w["mapped"] and w["width"] > 50), None), "the score message")
