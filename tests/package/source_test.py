@@ -26,7 +26,7 @@ import subprocess  # noqa: E402
 import time  # noqa: E402
 from pathlib import Path  # noqa: E402
 
-from chroot_test import SKIPPED, Root, run  # noqa: E402
+from chroot_test import SKIPPED, Root  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "desktop"))
 from desktop import CaseFailure, check, log  # noqa: E402
