@@ -59,10 +59,19 @@ void OffscreenHost::DeliverPresses()
     }
 }
 
+bool OffscreenHost::WakeUp()
+{
+    if (wakeAt_ < 0 || wakeAt_ > clock_)
+        return false;
+    wakeAt_ = -1;
+    RunDueTimer();
+    return true;
+}
+
 void OffscreenHost::PumpEvents()
 {
     DeliverPresses();
-    while (RunDueTimer()) {
+    while (WakeUp()) {
     }
 }
 

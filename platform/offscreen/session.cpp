@@ -84,13 +84,14 @@ void TestSession::RunFor(double milliseconds)
         // Waiting for the next tick, the program makes the windows it has yet to show.
         while (MakeWindowAhead()) {
         }
-        // A handler that paused past the end leaves its overdue tick to come at once, as on a
-        // desktop; the clock itself never runs past the end.
-        const double next = NextDue();
-        if (next > std::max(target, host.Now()))
+        // Only the wake-up the core asked its host for brings a tick. A handler that paused
+        // past the end leaves its overdue wake-up to come at once, as on a desktop; the clock
+        // itself never runs past the end.
+        const double wake = host.WakeTime();
+        if (wake < 0 || wake > std::max(target, host.Now()))
             break;
-        host.AdvanceTo(next);
-        RunDueTimer();
+        host.AdvanceTo(wake);
+        host.WakeUp();
     }
     host.AdvanceTo(target);
     host.DeliverPresses();
