@@ -4,7 +4,6 @@
 #include "system.h"
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 
 using namespace rt;
