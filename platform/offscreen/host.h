@@ -4,7 +4,7 @@
 // the way a desktop host does: only to the window under the pointer, only where events run.
 #pragma once
 
-#include "core/runtime.h"
+#include "core/host.h"
 #include "testing.h"
 
 #include <deque>

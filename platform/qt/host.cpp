@@ -52,7 +52,7 @@ QtWindow::~QtWindow()
 
 QWidget* WidgetOf(Form& form)
 {
-    auto* window = static_cast<QtWindow*>(form.native()->window.get());
+    auto* window = static_cast<QtWindow*>(HostWindowOf(form));
     return window ? window->widget() : nullptr;
 }
 
@@ -85,7 +85,7 @@ QtHost::QtHost()
     // Before the event loop waits, the windows the game has yet to show are made, hidden, one
     // at a time and only once the shown ones have painted: the first tick then only shows them.
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, wakeUp_, [this] {
-        if (R().windowsToMake && !FirstPaintAwaited() && MakeWindowAhead())
+        if (WindowsToMake() && !FirstPaintAwaited() && MakeWindowAhead())
             QMetaObject::invokeMethod(wakeUp_, [] {}, Qt::QueuedConnection);  // to come back for the next
     });
     // Every place and size the game sets goes through the screen's scale: it is read once and
@@ -131,8 +131,8 @@ void QtHost::ScreenSettled(const QPoint& oldOrigin)
     // the desktop takes them along.
     const QPoint origin = GameMonitor().topLeft();
     if (origin != oldOrigin) {
-        for (Form* form : R().forms) {
-            auto* window = dynamic_cast<QtWindow*>(form->native()->window.get());
+        for (Form* form : Forms()) {
+            auto* window = dynamic_cast<QtWindow*>(HostWindowOf(*form));
             if (window && form->Style.Border == FormBorder::None && !window->geometry.Empty())
                 PlaceWindow(*form, window->geometry, true);
         }

@@ -4,7 +4,7 @@
 // translates between its pixels and the desktop's.
 #pragma once
 
-#include "core/runtime.h"
+#include "core/host.h"
 
 #include <QImage>
 #include <QPointer>
