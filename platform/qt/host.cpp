@@ -99,8 +99,7 @@ QtHost::QtHost()
         watch(screen);
     QObject::connect(qApp, &QGuiApplication::screenAdded, wakeUp_, watch);
     QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, wakeUp_, rescale);
-    if (X11Connection())
-        watch_ = std::make_unique<RootWatch>([this] { RestoreStacking(); }, [this] { screen_->ChangeSeen(); });
+    watch_ = std::make_unique<RootWatch>([this] { RestoreStacking(); }, [this] { screen_->ChangeSeen(); });
     screen_ = std::make_unique<GameScreen>(watch_.get(), [this](const QPoint& oldOrigin) { ScreenSettled(oldOrigin); });
 }
 
@@ -174,7 +173,7 @@ void QtHost::Sleep(uint32_t milliseconds)
         if (now >= until)
             break;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100)));
-        if (connection && xcb_connection_has_error(connection))
+        if (xcb_connection_has_error(connection))
             LostDisplay();
     }
 }

@@ -140,7 +140,7 @@ std::unique_ptr<QWidget> MakeDialog(Form& form);
 void DetachDialog(QWidget& widget);
 
 // The X11 side (x11.cpp): requests the window manager takes in the standard way.
-xcb_connection_t* X11Connection();        // nullptr off X11
+xcb_connection_t* X11Connection();        // the toolkit's own
 uint32_t NativeWindow(QWidget& widget);   // the X window the widget shows in
 uint32_t Atom(xcb_connection_t* connection, const char* name);   // one round trip
 // Keeps a window out of the taskbar and the pager whatever type the toolkit gave it.

@@ -100,7 +100,9 @@ QRect ReservedAway(const QRect& monitor, const std::vector<Strut>& struts, int s
 QRect MonitorWorkArea(RootWatch* watch, QScreen& screen)
 {
     const QRect monitor = screen.geometry();
-    xcb_connection_t* c = watch ? watch->Connection() : nullptr;
+    // Without the host's own connection, which the X server may have refused, nothing better is
+    // known.
+    xcb_connection_t* c = watch->Connection();
     if (!c)
         return monitor;
     const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;

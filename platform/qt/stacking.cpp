@@ -82,26 +82,16 @@ std::vector<Form*> GameStack::Order() const
 void GameStack::Restack()
 {
     std::vector<uint32_t> ids;
-    std::vector<QWidget*> widgets;
     for (const Entry& e : order_) {
         QWidget* widget = WidgetOf(*e.form);
-        if (widget && widget->isVisible()) {
-            widgets.push_back(widget);
+        if (widget && widget->isVisible())
             ids.push_back(NativeWindow(*widget));
-        }
     }
     if (ids.empty() || (ids == told_ && !covered_)) {
         told_ = ids;
         return;
     }
     xcb_connection_t* c = X11Connection();
-    if (!c) {
-        for (QWidget* widget : widgets)
-            widget->raise();
-        told_ = ids;
-        covered_ = false;
-        return;
-    }
     // What the window system shows of the game now, as far as it was told: every configure
     // request costs a compositor a repaint, so only the windows out of place are moved.
     std::vector<uint32_t> now;
