@@ -172,7 +172,6 @@ int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode)
     Region* d = FindRegion(dest);
     Region* a = FindRegion(src1);
     Region* b = FindRegion(src2);
-    constexpr int RGN_AND = 1, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5;
     if (!d || !a || (mode != RGN_COPY && !b))
         return RGNERROR;
     switch (mode) {
