@@ -20,7 +20,7 @@ namespace {
 
 // A screen change comes as several signals in a row (the work area first cleared, then the new
 // size, then the new work area): the game moves once they have been quiet this long.
-constexpr int SettleMs = 150;
+constexpr int ScreenSettleMs = 150;
 
 struct Strut {
     uint32_t left, right, top, bottom;
@@ -128,7 +128,7 @@ GameScreen::GameScreen(RootWatch* watch, std::function<void(const QPoint&)> sett
 {
     settle_ = new QTimer(owner_.get());
     settle_->setSingleShot(true);
-    settle_->setInterval(SettleMs);
+    settle_->setInterval(ScreenSettleMs);
     QObject::connect(settle_, &QTimer::timeout, [this] {
         const QRect monitor = monitor_, workArea = workArea_;
         Read();
