@@ -29,7 +29,7 @@ public:
         setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_ShowWithoutActivating);
         settle_.setSingleShot(true);
-        settle_.setInterval(SettleMs);
+        settle_.setInterval(StillRepaintMs);
         QObject::connect(&settle_, &QTimer::timeout, this, [this] { update(); });
         setWindowTitle(QString::fromStdString(form.Caption()));
     }
@@ -43,8 +43,8 @@ public:
     }
     bool AwaitsFirstPaint() const { return !painted_ && mapped_.isValid() && mapped_.elapsed() < FirstPaintWaitMs; }
     // A compositor may go on showing a window just moved or resized with its pixels of
-    // before, having missed the repaint that came with it (mutter, one pull in eight): once
-    // the window has stayed put a moment, it is painted whole once more.
+    // before, having missed the repaint that came with it (mutter, on the launcher in 1 pull
+    // of 64 under load): once the window has stayed put a moment, it is painted whole once more.
     void Placed() { settle_.start(); }
 
     // A plain move of a shown window goes to the X server directly: through the toolkit it
@@ -148,7 +148,7 @@ private:
                Qt::NoDropShadowWindowHint | Qt::WindowDoesNotAcceptFocus;
     }
 
-    static constexpr int SettleMs = 50;
+    static constexpr int StillRepaintMs = 50;   // a placed window stays put this long
     static constexpr int FirstPaintWaitMs = 100;
     Form* form_;
     QTimer settle_;
