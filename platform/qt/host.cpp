@@ -156,11 +156,13 @@ double QtHost::TwipsPerPixelY() { return twipsPerPixel_; }
 
 int QtHost::CaptionHeight() { return QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight); }
 
-double QtHost::Now()
+double ElapsedMs()
 {
     static const QElapsedTimer started = [] { QElapsedTimer t; t.start(); return t; }();
     return started.nsecsElapsed() / 1e6;
 }
+
+double QtHost::Now() { return ElapsedMs(); }
 
 void QtHost::Sleep(uint32_t milliseconds)
 {

@@ -123,6 +123,9 @@ private:
 QWidget* WidgetOf(Form& form);
 QtHost& DesktopHost();
 
+// The host's clock: milliseconds since it was first read.
+double ElapsedMs();
+
 // Conversions between the core's data and Qt's.
 QRegion ToQRegion(const PixelRegion& region);
 QRect ToQRect(const PixelRect& rect);
@@ -172,7 +175,7 @@ private:
     std::map<uint32_t, uint32_t> below_;  // another program's window and its sibling below
     std::unique_ptr<QObject> owner_;      // the notifier and the rate limit's timer
     QTimer* limit_ = nullptr;
-    double lastRestack_ = -1e9;
+    double lastRestack_ = -1e9;           // the host's clock, milliseconds
 };
 
 // The monitor the game lies on and its work area (screens.cpp): the primary monitor, with the
