@@ -1,7 +1,8 @@
 // The command line: help, version and the refusal of anything else, without the toolkit.
 #include "CommandLine.h"
 
-#include "mod_RGN_Proc.h"
+#include "mod_RGN_Profile.h"
+#include "platform.h"
 
 #include <iostream>
 #include <ostream>

@@ -510,7 +510,9 @@ struct LOGBRUSH {
 };
 
 constexpr uint32_t RDH_RECTANGLES = 1;
-constexpr int RGN_OR = 2;
+// CombineRgn's modes: the intersection, union, either but not both, the first less the second,
+// and a copy of the first.
+constexpr int RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5;
 constexpr int NULLREGION = 1, SIMPLEREGION = 2, COMPLEXREGION = 3, RGNERROR = 0;
 constexpr uint32_t BS_SOLID = 0;
 constexpr int SM_CYCAPTION = 4;

@@ -2,7 +2,7 @@
 #include "platform.h"
 #include "system.h"
 
-#include "core/runtime.h"
+#include "core/host.h"
 
 #include <cerrno>
 #include <climits>

@@ -4,7 +4,7 @@
 // translates between its pixels and the desktop's.
 #pragma once
 
-#include "core/runtime.h"
+#include "core/host.h"
 
 #include <QImage>
 #include <QPointer>
@@ -123,6 +123,9 @@ private:
 QWidget* WidgetOf(Form& form);
 QtHost& DesktopHost();
 
+// The host's clock: milliseconds since it was first read.
+double ElapsedMs();
+
 // Conversions between the core's data and Qt's.
 QRegion ToQRegion(const PixelRegion& region);
 QRect ToQRect(const PixelRect& rect);
@@ -140,7 +143,7 @@ std::unique_ptr<QWidget> MakeDialog(Form& form);
 void DetachDialog(QWidget& widget);
 
 // The X11 side (x11.cpp): requests the window manager takes in the standard way.
-xcb_connection_t* X11Connection();        // nullptr off X11
+xcb_connection_t* X11Connection();        // the toolkit's own
 uint32_t NativeWindow(QWidget& widget);   // the X window the widget shows in
 uint32_t Atom(xcb_connection_t* connection, const char* name);   // one round trip
 // Keeps a window out of the taskbar and the pager whatever type the toolkit gave it.
@@ -172,7 +175,7 @@ private:
     std::map<uint32_t, uint32_t> below_;  // another program's window and its sibling below
     std::unique_ptr<QObject> owner_;      // the notifier and the rate limit's timer
     QTimer* limit_ = nullptr;
-    double lastRestack_ = -1e9;
+    double lastRestack_ = -1e9;           // the host's clock, milliseconds
 };
 
 // The monitor the game lies on and its work area (screens.cpp): the primary monitor, with the

@@ -34,9 +34,6 @@ bool FindDisplay(xcb_connection_t*& probe)
 {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform)
-        return true;
     if ((!display || !*display) && (!wayland || !*wayland)) {
         std::fprintf(stderr, "picoran: no display to run on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
         return false;
@@ -46,7 +43,7 @@ bool FindDisplay(xcb_connection_t*& probe)
         return false;
     }
     // Only X11 lets a program place, shape and stack its own windows; under Wayland the game
-    // goes through XWayland.
+    // goes through XWayland, whatever toolkit platform the session asks for.
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     probe = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(probe)) {

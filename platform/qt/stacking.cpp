@@ -4,7 +4,6 @@
 // activates over every other (weston), would otherwise cover the game.
 #include "qt/host.h"
 
-#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -33,12 +32,6 @@ void StackBelow(xcb_connection_t* c, uint32_t window, uint32_t sibling)
 {
     const uint32_t values[] = {sibling, XCB_STACK_MODE_BELOW};
     xcb_configure_window(c, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
-}
-
-double Seconds()
-{
-    static const QElapsedTimer started = [] { QElapsedTimer t; t.start(); return t; }();
-    return started.nsecsElapsed() / 1e9;
 }
 
 } // namespace
@@ -82,26 +75,16 @@ std::vector<Form*> GameStack::Order() const
 void GameStack::Restack()
 {
     std::vector<uint32_t> ids;
-    std::vector<QWidget*> widgets;
     for (const Entry& e : order_) {
         QWidget* widget = WidgetOf(*e.form);
-        if (widget && widget->isVisible()) {
-            widgets.push_back(widget);
+        if (widget && widget->isVisible())
             ids.push_back(NativeWindow(*widget));
-        }
     }
     if (ids.empty() || (ids == told_ && !covered_)) {
         told_ = ids;
         return;
     }
     xcb_connection_t* c = X11Connection();
-    if (!c) {
-        for (QWidget* widget : widgets)
-            widget->raise();
-        told_ = ids;
-        covered_ = false;
-        return;
-    }
     // What the window system shows of the game now, as far as it was told: every configure
     // request costs a compositor a repaint, so only the windows out of place are moved.
     std::vector<uint32_t> now;
@@ -147,7 +130,7 @@ namespace {
 
 // Another program's window that came up or was raised is answered by one restack, at most
 // this often, so that two programs that both keep themselves on top cannot spin.
-constexpr double RestackGap = 0.05;
+constexpr double RestackGapMs = 50;
 
 } // namespace
 
@@ -177,7 +160,7 @@ RootWatch::RootWatch(std::function<void()> covered, std::function<void()> workAr
     limit_ = new QTimer(owner_.get());
     limit_->setSingleShot(true);
     QObject::connect(limit_, &QTimer::timeout, [this] {
-        lastRestack_ = Seconds();
+        lastRestack_ = ElapsedMs();
         covered_();
     });
 }
@@ -246,8 +229,8 @@ void RootWatch::CoveredSoon()
 {
     if (!limit_ || limit_->isActive())
         return;
-    const double wait = std::max(0.0, lastRestack_ + RestackGap - Seconds());
-    limit_->start(static_cast<int>(wait * 1000));
+    const double wait = std::max(0.0, lastRestack_ + RestackGapMs - ElapsedMs());
+    limit_->start(static_cast<int>(wait));
 }
 
 } // namespace rt

@@ -4,7 +4,7 @@
 #include "platform.h"
 #include "system.h"
 
-#include "core/runtime.h"
+#include "core/host.h"
 
 #include "win32/native.h"
 

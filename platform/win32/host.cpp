@@ -107,7 +107,7 @@ Win32Window::~Win32Window()
         DestroyIcon(icon);
 }
 
-Win32Window* WindowOf(Form& form) { return static_cast<Win32Window*>(form.native()->window.get()); }
+Win32Window* WindowOf(Form& form) { return static_cast<Win32Window*>(HostWindowOf(form)); }
 
 HWND HwndOf(Form& form)
 {

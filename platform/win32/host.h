@@ -4,7 +4,7 @@
 // unless the game needs the keyboard: its menu and its boxes.
 #pragma once
 
-#include "core/runtime.h"
+#include "core/host.h"
 #include "win32/native.h"
 
 #include <map>

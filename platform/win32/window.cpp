@@ -90,9 +90,9 @@ LRESULT CALLBACK ShapedProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         if (!form)
             return 0;
         const int button = message == WM_LBUTTONDOWN ? 1 : message == WM_RBUTTONDOWN ? 2 : 4;
-        const NativeState& n = *form->native();
-        const int x = static_cast<short>(LOWORD(lParam)) + n.originX;
-        const int y = static_cast<short>(HIWORD(lParam)) + n.originY;
+        const PixelPoint origin = WindowOrigin(*form);
+        const int x = static_cast<short>(LOWORD(lParam)) + origin.x;
+        const int y = static_cast<short>(HIWORD(lParam)) + origin.y;
         // The handler may unload the form and take this window with it: nothing after it.
         NativePress(*form, button, ShiftOf(wParam), x, y);
         return 0;
@@ -156,7 +156,7 @@ HWND MakeShapedWindow(Form& form, bool topMost)
 
 void Win32Host::CreateWindow(Form& form, bool topMost)
 {
-    form.native()->window = std::make_unique<Win32Window>(MakeShapedWindow(form, topMost));
+    SetHostWindow(form, std::make_unique<Win32Window>(MakeShapedWindow(form, topMost)));
 }
 
 void Win32Host::PlaceWindow(Form& form, const PixelRect& geometry, bool moveOnly)
@@ -223,7 +223,7 @@ void Win32Host::DestroyWindow(Form& form)
     // the form once the handler has returned.
     if (HWND hwnd = HwndOf(form))
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    form.native()->window.reset();
+    SetHostWindow(form, nullptr);
 }
 
 } // namespace rt
