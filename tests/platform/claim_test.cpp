@@ -1,4 +1,5 @@
 // One game per settings file: the claim the system keeps for it.
+#include "scratch.h"
 #include "system.h"
 
 #include <gtest/gtest.h>
@@ -35,32 +36,7 @@ bool Readable(intptr_t handle)
     return poll(&watched, 1, 0) == 1;
 }
 
-// An environment variable set (or, with nullopt, unset) for as long as the object lives.
-class Variable {
-public:
-    Variable(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            saved_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~Variable()
-    {
-        if (saved_)
-            setenv(name_, saved_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    Variable(const Variable&) = delete;
-    Variable& operator=(const Variable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
+using test_support::Variable;
 
 // The lock files of claims in a folder.
 int LockFiles(const std::string& folder)
