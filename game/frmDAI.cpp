@@ -396,8 +396,8 @@ void frmDAIForm::DoFin()
             } else {
                 // Said once in a box, since a game started from the desktop's menu has no
                 // terminal; every later failure of the same kind goes to stderr only.
-                const std::string line = "The best score could not be saved in " + failure.Path +
-                                         ": " + failure.Reason + ".";
+                const std::string line = "The best score could not be saved in " +
+                                         PathForMessage(failure.Path) + ": " + failure.Reason + ".";
                 std::fprintf(stderr, "picoran: %s\n", line.c_str());
                 if (line != SaveFailureTold) {
                     SaveFailureTold = line;

@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include "core/profile_text.h"
+#include "system.h"
 
 #include <algorithm>
 #include <cctype>
@@ -40,6 +41,10 @@ constexpr std::string_view TempMarker = ".tmp-";
 
 // Links to links are followed as far as the kernel itself would, so that a loop ends.
 constexpr int MaxLinkHops = 40;
+
+// How old a temporary file without a writer holding it must be before it is taken for a killed
+// writer's whose process id we cannot see or which another process has taken over since.
+constexpr long UnfinishedWriteMarginSeconds = 60;
 
 // How long a write waits for another writer of the same folder before it goes ahead alone.
 constexpr int LockWaitMilliseconds = 2000;
@@ -229,8 +234,25 @@ std::string TempPrefix(const std::string& name)
     return name + std::string(TempMarker);
 }
 
+// Whether the writer whose temporary file this is can be at work still. A writer holds a lock
+// on its file from the moment it made it until its rename; for the moment between the two, a
+// file is also left alone while its writer's process is there, or while it is new: a writer
+// in another process namespace has an id we cannot see, and ids are used again.
+bool WriterMayBeAtWork(int folder, int fd, const std::string& entry, pid_t writer)
+{
+    struct stat held {}, named {};
+    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return true;
+    const bool processGone = kill(writer, 0) != 0 && errno == ESRCH;
+    const bool old = std::time(nullptr) - held.st_mtime > UnfinishedWriteMarginSeconds;
+    // The name must still be the file we looked at.
+    return (!processGone && !old) || fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+           named.st_dev != held.st_dev || named.st_ino != held.st_ino;
+}
+
 // Removes the half-written files of writers that were killed before their rename: those named
-// after this settings file whose process is gone. A live writer's file is never touched.
+// after this settings file whose writer is no longer at work. A live writer's file is never
+// touched.
 void RemoveStaleTempFiles(const PathParts& parts)
 {
     DIR* dir = opendir(parts.folder.c_str());
@@ -238,7 +260,7 @@ void RemoveStaleTempFiles(const PathParts& parts)
         return;
     const std::string prefix = TempPrefix(parts.name);
     const pid_t self = getpid();
-    std::vector<std::string> stale;
+    std::vector<std::pair<std::string, pid_t>> candidates;
     while (const dirent* item = readdir(dir)) {
         const std::string_view entry = item->d_name;
         if (entry.size() <= prefix.size() || entry.substr(0, prefix.size()) != prefix)
@@ -256,14 +278,18 @@ void RemoveStaleTempFiles(const PathParts& parts)
             else
                 pid = pid * 10 + (c - '0');
         }
-        if (!digits || pid <= 0 || pid == self)
-            continue;
-        if (kill(pid, 0) != 0 && errno == ESRCH)
-            stale.emplace_back(entry);
+        if (digits && pid > 0 && pid != self)
+            candidates.emplace_back(entry, pid);
     }
     const int dirFd = dirfd(dir);
-    for (const std::string& entry : stale)
-        unlinkat(dirFd, entry.c_str(), 0);
+    for (const auto& [entry, pid] : candidates) {
+        const int fd = openat(dirFd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (!WriterMayBeAtWork(dirFd, fd, entry, pid))
+            unlinkat(dirFd, entry.c_str(), 0);
+        close(fd);                        // and with it our lock on the file, once it is gone
+    }
     closedir(dir);
 }
 
@@ -299,6 +325,10 @@ int ReplaceFile(const std::string& path, const PathParts& parts, std::string_vie
     const int fd = CreateTempFile(parts, tempPath);
     if (fd < 0)
         return errno;
+    // Held until the rename, through a second descriptor that outlives the close below, so
+    // that a copy of the game clearing killed writers' files never takes ours.
+    flock(fd, LOCK_EX);
+    const int holder = dup(fd);
     int error = WriteAll(fd, content) ? 0 : errno;
     if (!error && old && fchmod(fd, old->st_mode & 07777) != 0)
         error = errno;
@@ -308,6 +338,8 @@ int ReplaceFile(const std::string& path, const PathParts& parts, std::string_vie
         error = errno;
     if (!error && rename(tempPath.c_str(), path.c_str()) != 0)
         error = errno;
+    if (holder >= 0)
+        close(holder);
     if (error) {
         unlink(tempPath.c_str());
         return error;
@@ -337,6 +369,12 @@ std::string ReadOnlyReason(const std::string& path, const struct stat& info)
 
 } // namespace
 
+void rt::ClearUnfinishedWrites(const std::string& path)
+{
+    if (const std::optional<std::string> target = FinalTarget(path))
+        RemoveStaleTempFiles(SplitPath(*target));
+}
+
 uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
                                   char* buffer, uint32_t size, const char* fileName)
 {
@@ -348,6 +386,7 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
     std::string reason;
     if (Load(fileName, content, info, reason) != LoadResult::Loaded)
         return profile_text::CopyOut(fallback, buffer, size);
+    profile_text::Decode(content);
     const std::optional<std::string> value = profile_text::ReadValue(content, section, key);
     return profile_text::CopyOut(value ? std::string_view(*value) : fallback, buffer, size);
 }
@@ -387,8 +426,9 @@ bool WritePrivateProfileStringA(const char* section, const char* key, const char
         break;
     }
 
-    const std::optional<std::string> content = profile_text::WithValue(old, section, key, value);
-    if (!content)
+    const profile_text::Encoding encoding = profile_text::Decode(old);
+    std::optional<std::string> content = profile_text::WithValue(old, section, key, value);
+    if (!content || !profile_text::Encode(*content, encoding))
         return RecordFailure(shown, UnstorableReason);
     if (const int error = ReplaceFile(*target, parts, *content, existed ? &oldInfo : nullptr))
         return RecordFailure(shown, Reason(error));

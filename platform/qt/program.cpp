@@ -115,7 +115,7 @@ bool ClaimGame(const std::string& key)
     switch (claim->Claimed()) {
     case GameClaim::State::HeldElsewhere:
         std::fprintf(stderr, "picoran: the game of %s is already running; it was asked to come to the front\n",
-                     key.c_str());
+                     PathForMessage(key).c_str());
         return false;
     case GameClaim::State::Unavailable:
         // Better two games than none: the player can still end one of them.

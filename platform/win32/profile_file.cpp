@@ -7,6 +7,7 @@
 #include "platform.h"
 
 #include "core/profile_text.h"
+#include "system.h"
 #include "win32/native.h"
 
 #include <algorithm>
@@ -357,6 +358,13 @@ DWORD ReplaceWith(const std::wstring& path, const PathParts& parts, std::string_
 
 } // namespace
 
+void rt::ClearUnfinishedWrites(const std::string& path)
+{
+    DWORD error = 0;
+    if (const std::optional<std::wstring> target = FinalTarget(rt::Widen(path), error))
+        RemoveStaleTempFiles(SplitPath(*target));
+}
+
 uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
                                   char* buffer, uint32_t size, const char* fileName)
 {
@@ -365,8 +373,10 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
     DWORD attributes = 0;
     std::string reason;
     std::optional<std::string> value;
-    if (section && key && fileName && Load(rt::Widen(fileName), content, attributes, reason) == LoadResult::Loaded)
+    if (section && key && fileName && Load(rt::Widen(fileName), content, attributes, reason) == LoadResult::Loaded) {
+        profile_text::Decode(content);
         value = profile_text::ReadValue(content, section, key);
+    }
     return profile_text::CopyOut(value ? std::string_view(*value) : fallback, buffer, size);
 }
 
@@ -407,8 +417,9 @@ bool WritePrivateProfileStringA(const char* section, const char* key, const char
         break;
     }
 
-    const std::optional<std::string> content = profile_text::WithValue(old, section, key, value);
-    if (!content)
+    const profile_text::Encoding encoding = profile_text::Decode(old);
+    std::optional<std::string> content = profile_text::WithValue(old, section, key, value);
+    if (!content || !profile_text::Encode(*content, encoding))
         return RecordFailure(shown, UnstorableReason);
     if (const DWORD failed = ReplaceWith(*target, parts, *content, existed))
         return RecordFailure(shown, Reason(failed));
