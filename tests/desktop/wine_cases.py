@@ -416,8 +416,8 @@ def case_menu(options):
 
 @wine_case("best-score", limit=120)
 def case_best_score(options):
-    """A whole game ends with the score in a message box titled ピコラン; once it is closed the
-    best score is written beside the program, which lies in a folder named in Japanese: a
+    """A whole game ends with the score in a message box titled ピコラン; by the time it shows,
+    the best score is written beside the program, which lies in a folder named in Japanese: a
     stored best score of -1 is beaten by the game's 0, and the file keeps its line endings."""
     parts = load_parts(options.assets)
     with WineDesktop(Path(options.work), options.prefix) as desktop:
@@ -433,8 +433,9 @@ def case_best_score(options):
         title = desktop.window_title(box["id"])
         check(title == "ピコラン", f"the score message is titled {title!r}")
         desktop.screenshot(keep="score")
-        check(settings.read_bytes() == b"[INFORMATION]\r\nHiScore=-1\r\n",
-              "the best score was written before the message was closed")
+        # On the disk while the message is open, so that a session ended meanwhile keeps it.
+        check(settings.read_bytes() == b"[INFORMATION]\r\nHiScore=0\r\n",
+              "the new best score was not on the disk while its message was open")
         desktop.xdotool("windowactivate", "--sync", box["id"])
         desktop.key("Return")
         wait_until(lambda: settings.read_bytes() == b"[INFORMATION]\r\nHiScore=0\r\n",
