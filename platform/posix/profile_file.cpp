@@ -1,9 +1,10 @@
-// The INI profile functions on a POSIX file system. The text itself is profile_text's; this
-// file loads it with a size cap, follows links to the file they name, replaces that file in one
-// step through a temporary file beside it, clears what killed writers left behind, and keeps
-// the reason of a failed write for the game to tell.
+// The INI profile functions on a POSIX file system. Their course is profile_file's and the text
+// profile_text's; this file gives their steps: it loads the file with a size cap, follows links
+// to the file they name, replaces that file in one step through a temporary file beside it,
+// lets writers of one folder take turns and clears what killed writers left behind.
 #include "platform.h"
 
+#include "core/profile_file.h"
 #include "core/profile_text.h"
 #include "system.h"
 
@@ -30,9 +31,7 @@
 namespace {
 
 using profile_text::MaxFileBytes;
-using profile_text::RecordFailure;
 using profile_text::TooLargeReason;
-using profile_text::UnstorableReason;
 
 // A new file's name while it is written: the settings file's name, this marker, the writer's
 // process id and a random tail. The process id lets a later write recognise the leftovers of a
@@ -73,7 +72,7 @@ std::string Reason(int error)
     return text;
 }
 
-enum class LoadResult { Loaded, Absent, Unusable };
+using profile_file::LoadResult;
 
 // Reads the whole file. Anything other than a readable regular file of sane size is Unusable,
 // with the reason: a directory, a pipe (opened without blocking, so it cannot hang the game),
@@ -367,6 +366,44 @@ std::string ReadOnlyReason(const std::string& path, const struct stat& info)
     return "";
 }
 
+// The profile functions' steps on this system, for one call.
+class PosixFiles : public profile_file::FileSystem {
+public:
+    bool FinalTarget(const std::string& path, std::string& target, std::string& reason) override
+    {
+        const std::optional<std::string> found = ::FinalTarget(path);
+        if (!found) {
+            reason = Reason(errno);
+            return false;
+        }
+        target = *found;
+        return true;
+    }
+    std::string Shown(const std::string& path, const std::string& target) override { return ShownPath(path, target); }
+    bool NamesAFile(const std::string& target, std::string& reason) override
+    {
+        if (!SplitPath(target).name.empty())
+            return true;
+        reason = Reason(EISDIR);
+        return false;
+    }
+    void HoldFolder(const std::string& target) override { lock_.emplace(SplitPath(target).folder); }
+    profile_file::LoadResult Load(const std::string& path, std::string& content, std::string& reason) override
+    {
+        return ::Load(path.c_str(), content, info_, reason);
+    }
+    std::string ReadOnlyReason(const std::string& target) override { return ::ReadOnlyReason(target, info_); }
+    std::string Replace(const std::string& target, std::string_view content, bool existed) override
+    {
+        const int error = ReplaceFile(target, SplitPath(target), content, existed ? &info_ : nullptr);
+        return error ? Reason(error) : "";
+    }
+
+private:
+    struct stat info_ {};                 // of the file loaded last
+    std::optional<FolderLock> lock_;
+};
+
 } // namespace
 
 void rt::ClearUnfinishedWrites(const std::string& path)
@@ -378,59 +415,13 @@ void rt::ClearUnfinishedWrites(const std::string& path)
 uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
                                   char* buffer, uint32_t size, const char* fileName)
 {
-    const std::string_view fallback = defaultValue ? defaultValue : "";
-    if (!section || !key || !fileName)
-        return profile_text::CopyOut(fallback, buffer, size);
-    std::string content;
-    struct stat info {};
-    std::string reason;
-    if (Load(fileName, content, info, reason) != LoadResult::Loaded)
-        return profile_text::CopyOut(fallback, buffer, size);
-    profile_text::Decode(content);
-    const std::optional<std::string> value = profile_text::ReadValue(content, section, key);
-    return profile_text::CopyOut(value ? std::string_view(*value) : fallback, buffer, size);
+    PosixFiles files;
+    return profile_file::ReadString(files, section, key, defaultValue, buffer, size, fileName);
 }
 
 bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* fileName)
 {
-    profile_text::ClearFailure();
-    const std::string path = fileName ? fileName : "";
-    if (!section || !key || !value || path.empty() || !profile_text::CanWrite(section, key, value))
-        return RecordFailure(path, UnstorableReason);
-
-    const std::optional<std::string> target = FinalTarget(path);
-    if (!target)
-        return RecordFailure(path, Reason(errno));
-    const PathParts parts = SplitPath(*target);
-    const std::string shown = ShownPath(path, *target);
-    if (parts.name.empty())
-        return RecordFailure(shown, Reason(EISDIR));
-
-    const FolderLock lock(parts.folder);
-    std::string old;
-    struct stat oldInfo {};
-    std::string reason;
-    bool existed = false;
-    switch (Load(target->c_str(), old, oldInfo, reason)) {
-    case LoadResult::Unusable:
-        // What we cannot read we cannot keep, so we do not replace it.
-        return RecordFailure(shown, reason);
-    case LoadResult::Absent:
-        break;
-    case LoadResult::Loaded:
-        reason = ReadOnlyReason(*target, oldInfo);
-        if (!reason.empty())
-            return RecordFailure(shown, reason);
-        existed = true;
-        break;
-    }
-
-    const profile_text::Encoding encoding = profile_text::Decode(old);
-    std::optional<std::string> content = profile_text::WithValue(old, section, key, value);
-    if (!content || !profile_text::Encode(*content, encoding))
-        return RecordFailure(shown, UnstorableReason);
-    if (const int error = ReplaceFile(*target, parts, *content, existed ? &oldInfo : nullptr))
-        return RecordFailure(shown, Reason(error));
-    return true;
+    PosixFiles files;
+    return profile_file::WriteString(files, section, key, value, fileName);
 }
