@@ -99,7 +99,9 @@ int ClaimFolder(std::string& path)
         return fd;
     };
     const std::string uid = std::to_string(getuid());
-    const std::string temporary = Absolute("TMPDIR").empty() ? "/tmp" : Absolute("TMPDIR");
+    std::string temporary = Absolute("TMPDIR");
+    if (temporary.empty())
+        temporary = "/tmp";
     int fd = take(Absolute("XDG_RUNTIME_DIR"), false);
     if (fd < 0)
         fd = take("/run/user/" + uid, false);

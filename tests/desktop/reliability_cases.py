@@ -301,6 +301,8 @@ def case_startup_under_load(options, span):
 
 ALREADY_RUNNING = "is already running"
 NOBODY = "nobody"
+# Only root can run a process as another user.
+AS_ANOTHER_USER = None if os.geteuid() == 0 else "needs root, to run processes as the user nobody"
 
 
 def cpu_seconds(process):
@@ -355,8 +357,9 @@ class LaterStarts:
         new = self.start(count, gate)
 
         def waiting(process):
+            # Reading its standard input, which is the gate.
             try:
-                return "pipe" in Path(f"/proc/{process.pid}/wchan").read_text()
+                return Path(f"/proc/{process.pid}/syscall").read_text().split()[:2] == ["0", "0x0"]
             except OSError:
                 return False
         wait_until(lambda: all(waiting(p) for p in new), f"{count} starts at the gate")
@@ -487,7 +490,7 @@ print("reached", reached, "refused", refused, flush=True)
 """
 
 
-@case("one-game-flood", limit=60, flooders=8, seconds=8)
+@case("one-game-flood", limit=60, disabled=AS_ANOTHER_USER, flooders=8, seconds=8)
 def case_one_game_flood(options, flooders, seconds):
     """Processes of another user (nobody) that connect to the game's sockets as fast as they
     can neither reach the game nor hold it up: a press on the launcher takes effect at once
@@ -551,7 +554,7 @@ while True:
 """
 
 
-@case("one-game-squatter", limit=60)
+@case("one-game-squatter", limit=60, disabled=AS_ANOTHER_USER)
 def case_one_game_squatter(options):
     """A user of another uid (nobody) who takes the names the game would use before it starts
     keeps neither the game from starting nor a second start from finding the running game,
