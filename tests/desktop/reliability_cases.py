@@ -326,20 +326,20 @@ def shows_windows(desktop, process):
 
 
 class LaterStarts:
-    """Later starts of the game of one folder, all held at a gate until they are let go at the
-    same instant, or started one at a time."""
+    """Later starts of the game of one folder (through a launcher such as wine), all held at a
+    gate until they are let go at the same instant, or started one at a time."""
 
-    def __init__(self, desktop, game, env=None):
-        self.desktop, self.game = desktop, game
+    def __init__(self, desktop, game, env=None, launcher=()):
+        self.desktop, self.game, self.launcher = desktop, game, list(launcher)
         self.env = dict(desktop.env, **(env or {}))
         self.started = []
         self.gate = None
 
     def start(self, count, gate=None):
         """Starts count copies; with a gate (a FIFO), each waits until the gate is opened."""
-        argv = [str(self.game)]
+        argv = [*self.launcher, str(self.game)]
         if gate is not None:
-            argv = ["sh", "-c", 'read _ < "$1"; exec "$0"', str(self.game), str(gate)]
+            argv = ["sh", "-c", 'read _ < "$0"; exec "$@"', str(gate), *argv]
         new = [self.desktop.start(argv, "later", env=self.env, cwd=self.game.parent)
                for _ in range(count)]
         self.started += new
