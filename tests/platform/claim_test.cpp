@@ -91,7 +91,7 @@ TEST(GameClaimTest, OneHolderPerSettingsFile)
 TEST(GameClaimTest, ManyAtOnceMakeOneHolder)
 {
     constexpr int Starts = 16;
-    const std::string key = Folder("together") + "/picoran.ini";
+    const std::string folder = Folder("together"), key = folder + "/picoran.ini";
     int gate[2], tried[2], done[2];
     ASSERT_EQ(pipe(gate), 0);
     ASSERT_EQ(pipe(tried), 0);
@@ -134,6 +134,7 @@ TEST(GameClaimTest, ManyAtOnceMakeOneHolder)
     }
     EXPECT_EQ(held, 1);
     EXPECT_EQ(refused, Starts - 1);
+    fs::remove_all(folder);
 }
 
 // A holder that does not listen for a while (asleep, stopped, flooded) still refuses every
@@ -141,7 +142,7 @@ TEST(GameClaimTest, ManyAtOnceMakeOneHolder)
 // so that a flood of them leaves its event loop its turns.
 TEST(GameClaimTest, BusyHolderRefusesAllAndTakesAFewAtATime)
 {
-    const std::string key = Folder("busy") + "/picoran.ini";
+    const std::string folder = Folder("busy"), key = folder + "/picoran.ini";
     rt::GameClaim holder(key);
     ASSERT_EQ(holder.Claimed(), State::Ours);
     for (int i = 0; i < 100; ++i)
@@ -154,6 +155,7 @@ TEST(GameClaimTest, BusyHolderRefusesAllAndTakesAFewAtATime)
     }
     EXPECT_GT(turns, 2) << "took every waiting request at once";
     EXPECT_FALSE(holder.TakeRequests());
+    fs::remove_all(folder);
 }
 
 // Where the claims of a user live: the session's runtime folder only when it is a folder of
