@@ -42,7 +42,7 @@ constexpr std::string_view TempMarker = ".tmp-";
 constexpr int MaxLinkHops = 40;
 
 // How old a temporary file without a writer holding it must be before it is taken for a killed
-// writer's whose process id we cannot see or which another process has taken over since.
+// writer's although a process of its id runs, which has taken that id over since.
 constexpr long UnfinishedWriteMarginSeconds = 60;
 
 // How long a write waits for another writer of the same folder before it goes ahead alone.
@@ -234,9 +234,10 @@ std::string TempPrefix(const std::string& name)
 }
 
 // Whether the writer whose temporary file this is can be at work still. A writer holds a lock
-// on its file from the moment it made it until its rename; for the moment between the two, a
-// file is also left alone while its writer's process is there, or while it is new: a writer
-// in another process namespace has an id we cannot see, and ids are used again.
+// on its file from just after it made it until its rename, so a locked file is never taken.
+// One without the lock is a killed writer's when the process of its id is gone, or when it is
+// older than any write takes although a process has that id (ids are used again); otherwise
+// it may be a writer's in the moment before it took the lock.
 bool WriterMayBeAtWork(int folder, int fd, const std::string& entry, pid_t writer)
 {
     struct stat held {}, named {};
