@@ -224,8 +224,6 @@ std::optional<std::string> WithValue(std::string_view text, std::string_view sec
 
 namespace {
 
-constexpr uint32_t Replacement = 0xFFFD;
-
 void AppendUtf8(std::string& out, uint32_t code)
 {
     if (code < 0x80) {
@@ -253,32 +251,23 @@ void AppendUnit(std::string& out, uint32_t unit, bool bigEndian)
 }
 
 // The next code of UTF-8 text at pos, moving pos past it; a half of a surrogate pair written
-// alone, as Decode does, counts as a code of its own. Replacement for bytes that are no UTF-8.
-uint32_t NextCode(std::string_view text, size_t& pos, bool& valid)
+// alone, as Decode does, counts as a code of its own. nullopt for bytes that are no UTF-8.
+std::optional<uint32_t> NextCode(std::string_view text, size_t& pos)
 {
     const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
     const unsigned char first = byte(pos);
-    int length = first < 0x80 ? 1 : (first >> 5) == 6 ? 2 : (first >> 4) == 14 ? 3 : (first >> 3) == 30 ? 4 : 0;
-    if (length == 0 || pos + length > text.size()) {
-        ++pos;
-        valid = false;
-        return Replacement;
-    }
+    const int length = first < 0x80 ? 1 : (first >> 5) == 6 ? 2 : (first >> 4) == 14 ? 3 : (first >> 3) == 30 ? 4 : 0;
+    if (length == 0 || pos + length > text.size())
+        return std::nullopt;
     uint32_t code = length == 1 ? first : first & (0x7F >> length);
     for (int i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) {
-            ++pos;
-            valid = false;
-            return Replacement;
-        }
+        if ((byte(pos + i) & 0xC0) != 0x80)
+            return std::nullopt;
         code = (code << 6) | (byte(pos + i) & 0x3F);
     }
     constexpr uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < Least[length] || code > 0x10FFFF) {
-        ++pos;
-        valid = false;
-        return Replacement;
-    }
+    if (code < Least[length] || code > 0x10FFFF)
+        return std::nullopt;
     pos += static_cast<size_t>(length);
     return code;
 }
@@ -325,9 +314,11 @@ bool Encode(std::string& content, const Encoding& encoding)
     std::string bytes;
     bytes.reserve(content.size() * 2 + 2 + encoding.tail.size());
     AppendUnit(bytes, 0xFEFF, bigEndian);
-    bool valid = true;
     for (size_t pos = 0; pos < content.size();) {
-        const uint32_t code = NextCode(content, pos, valid);
+        const std::optional<uint32_t> next = NextCode(content, pos);
+        if (!next)
+            return false;
+        const uint32_t code = *next;
         if (code >= 0x10000) {
             AppendUnit(bytes, 0xD800 + ((code - 0x10000) >> 10), bigEndian);
             AppendUnit(bytes, 0xDC00 + ((code - 0x10000) & 0x3FF), bigEndian);
@@ -335,8 +326,6 @@ bool Encode(std::string& content, const Encoding& encoding)
             AppendUnit(bytes, code, bigEndian);
         }
     }
-    if (!valid)
-        return false;
     content = std::move(bytes) + encoding.tail;
     return true;
 }
