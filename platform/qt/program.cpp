@@ -12,7 +12,6 @@
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <vector>
@@ -170,7 +169,7 @@ int RunProgram(int argc, char** argv, const std::string& title, const Picture* i
         return 1;
     CheckFonts();
 
-    if (pipe2(signalPipe, O_CLOEXEC) == 0) {
+    if (pipe(signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
         QObject::connect(notifier, &QSocketNotifier::activated, [] { EndAsAsked(); });
         std::signal(SIGTERM, OnSignal);
