@@ -26,7 +26,7 @@ void WriteHelp(std::ostream& out)
            "  Right-click the launcher for the best score, the version box and the exit.\n"
            "\n"
         // The path the game itself reads and writes, for this copy and this user.
-        << "Best score: " << ProfilePath() << "\n"
+        << "Best score: " << PathForMessage(ProfilePath()) << "\n"
         << "\n"
            "Options:\n"
            "  -h, --help     show this help and exit\n"

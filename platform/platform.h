@@ -468,6 +468,11 @@ bool MakeFolders(const std::string& folder);
 // root) takes no second one, and "" gives the name alone.
 std::string PathInFolder(const std::string& folder, const std::string& name);
 
+// A path as a one-line message shows it: as it is, unless a line break or another control
+// character in it would split or garble the line; then in double quotes, with those characters,
+// quotes and backslashes written as C escapes ("\n", "\x1b", "\"", "\\").
+std::string PathForMessage(const std::string& path);
+
 // Names the program after its executable, as the system records it, before any host has
 // started: what is answered before the toolkit (the command line) reads App as the game does.
 void NameProgram();

@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace rt {
 
@@ -167,14 +166,15 @@ double QtHost::Now() { return ElapsedMs(); }
 void QtHost::Sleep(uint32_t milliseconds)
 {
     // Sleep in slices, so that a display that goes away during a long pause still ends the
-    // program within a moment.
+    // program within a moment; a session that ends it does so at once.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     xcb_connection_t* connection = X11Connection();
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= until)
             break;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100)));
+        const auto slice = std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100));
+        WaitUnlessEnded(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
         if (xcb_connection_has_error(connection))
             LostDisplay();
     }

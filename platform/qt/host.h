@@ -155,6 +155,9 @@ bool MoveDirectly(QWidget& widget, const QPoint& at);
 void RequestFrameExtents(QWidget& widget);
 bool FrameExtentsChanged(void* xcbEvent);
 [[noreturn]] void LostDisplay();
+// Waits up to the time given, unless the session asks the program to end meanwhile: then it
+// ends the program as its own exit does.
+void WaitUnlessEnded(int milliseconds);
 
 // What happens to the root window (stacking.cpp): another program's window shown or raised,
 // which puts the game back on top, and the work area changed. Watched on a connection of its

@@ -12,6 +12,7 @@
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +26,15 @@ void OnSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] auto written = write(signalPipe[1], &byte, 1);
+}
+
+// A session that ends, or a plain kill, closes the program the way its own exit does.
+[[noreturn]] void EndAsAsked()
+{
+    char byte;
+    [[maybe_unused]] auto got = read(signalPipe[0], &byte, 1);
+    CloseAllForms();
+    End(0);
 }
 
 // Whether there is an X display to run on; says why not in one line. The connection that
@@ -86,6 +96,13 @@ void OnToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& 
 
 } // namespace
 
+void rt::WaitUnlessEnded(int milliseconds)
+{
+    pollfd ending{signalPipe[0], POLLIN, 0};
+    if (poll(&ending, 1, milliseconds) == 1)
+        EndAsAsked();
+}
+
 bool ClaimGame(const std::string& key)
 {
     // Held until the process ends, whichever way it ends.
@@ -94,7 +111,7 @@ bool ClaimGame(const std::string& key)
     switch (claim->Claimed()) {
     case GameClaim::State::HeldElsewhere:
         std::fprintf(stderr, "picoran: the game of %s is already running; it was asked to come to the front\n",
-                     key.c_str());
+                     PathForMessage(key).c_str());
         return false;
     case GameClaim::State::Unavailable:
         // Better two games than none: the player can still end one of them.
@@ -102,7 +119,8 @@ bool ClaimGame(const std::string& key)
     case GameClaim::State::Ours:
         break;
     }
-    if (qApp) {
+    ClearUnfinishedWrites(key);
+    if (qApp && claim->RequestHandle() >= 0) {
         auto* notifier = new QSocketNotifier(static_cast<qintptr>(claim->RequestHandle()),
                                              QSocketNotifier::Read, qApp);
         QObject::connect(notifier, &QSocketNotifier::activated, [] {
@@ -148,15 +166,9 @@ int RunProgram(int argc, char** argv, const std::string& title, const Picture* i
         return 1;
     CheckFonts();
 
-    // A session that ends, or a plain kill, closes the program the way its own exit does.
     if (pipe(signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
-        QObject::connect(notifier, &QSocketNotifier::activated, [] {
-            char byte;
-            [[maybe_unused]] auto got = read(signalPipe[0], &byte, 1);
-            CloseAllForms();
-            End(0);
-        });
+        QObject::connect(notifier, &QSocketNotifier::activated, [] { EndAsAsked(); });
         std::signal(SIGTERM, OnSignal);
         std::signal(SIGHUP, OnSignal);
         std::signal(SIGINT, OnSignal);

@@ -28,6 +28,7 @@ import time  # noqa: E402
 from pathlib import Path  # noqa: E402
 
 import board_cases  # noqa: E402
+import reliability_cases  # noqa: E402
 from board_cases import handle, open_menu, play_quick_game, roll, shot_of_tick  # noqa: E402
 from desktop import (BALL_LAUNCH_X, BOARD_X, CASES, HOLE_STEP, HOLE_X, PANEL_COLOUR,  # noqa: E402
                      PANEL_HEIGHT, SPARE_STEP, CaseFailure, Desktop, case, check,
@@ -416,8 +417,8 @@ def case_menu(options):
 
 @wine_case("best-score", limit=120)
 def case_best_score(options):
-    """A whole game ends with the score in a message box titled ピコラン; once it is closed the
-    best score is written beside the program, which lies in a folder named in Japanese: a
+    """A whole game ends with the score in a message box titled ピコラン; by the time it shows,
+    the best score is written beside the program, which lies in a folder named in Japanese: a
     stored best score of -1 is beaten by the game's 0, and the file keeps its line endings."""
     parts = load_parts(options.assets)
     with WineDesktop(Path(options.work), options.prefix) as desktop:
@@ -433,8 +434,9 @@ def case_best_score(options):
         title = desktop.window_title(box["id"])
         check(title == "ピコラン", f"the score message is titled {title!r}")
         desktop.screenshot(keep="score")
-        check(settings.read_bytes() == b"[INFORMATION]\r\nHiScore=-1\r\n",
-              "the best score was written before the message was closed")
+        # On the disk while the message is open, so that a session ended meanwhile keeps it.
+        check(settings.read_bytes() == b"[INFORMATION]\r\nHiScore=0\r\n",
+              "the new best score was not on the disk while its message was open")
         desktop.xdotool("windowactivate", "--sync", box["id"])
         desktop.key("Return")
         wait_until(lambda: settings.read_bytes() == b"[INFORMATION]\r\nHiScore=0\r\n",
@@ -446,6 +448,27 @@ def case_best_score(options):
         desktop.click(popup["x"] + popup["width"] // 2, popup["y"] + popup["height"] - 10)
         status = board_cases.wait_for_game_exit(desktop)
         check(status == 0, f"the exit ended the program with status {status}")
+
+
+@wine_case("one-game-together", limit=150)
+def case_one_game_together(options):
+    """Of many starts of picoran.exe in one folder at the same instant, exactly one runs the game
+    and every other one ends with status 0 and its one line, round after round."""
+    count, rounds = 12, 3
+    with WineDesktop(Path(options.work), options.prefix) as desktop:
+        folder = desktop.folder / "game"
+        folder.mkdir()
+        shutil.copy2(options.picoran, folder / "picoran.exe")
+        # The session's own processes up first, as on a desktop where Wine runs already.
+        desktop.wine("cmd", "/c", "exit")
+        for number in range(1, rounds + 1):
+            starts = reliability_cases.LaterStarts(desktop, folder / "picoran.exe", desktop.wine_env,
+                                                   launcher=["wine"])
+            running, wrong = starts.settle(starts.together(count))
+            log(f"round {number}: {len(running)} of {count} ran a game")
+            check(len(running) == 1, f"round {number}: {len(running)} of {count} starts ran a game")
+            check(not wrong, f"round {number}: starts ended wrongly (status, lines): {wrong[:3]}")
+            desktop.end_wine()
 
 
 def own_cases():
