@@ -346,3 +346,106 @@ def case_no_window_manager(options):
         desktop.click(*handle(desktop))
         desktop.wait_for_picture(at_cap(desktop, parts), "the pull at the cap", box=strip,
                                  parts_only=True, keep="cap")
+
+
+# ---------------------------------------------------------------------------------------------
+# A window raised over the game again and again
+# ---------------------------------------------------------------------------------------------
+
+class BareProbeScreen(BareScreen):
+    """A bare screen that can also run the probe, which takes commands on its standard input."""
+
+    def start(self, argv, name, env=None, cwd=None, stdin=None):
+        return self.processes.start(argv, name, env=env or self.env, cwd=cwd, stdin=stdin)
+
+
+def raised_three_times(box, parts):
+    """Raises an ordinary window over the game three times, each time with a click on a part of
+    it away from the pieces (which raises it where a window manager raises a clicked window) and
+    a raise request of its own; after each raise the pieces must show above it, and a press on
+    the launcher must reach the game: the pull, the shot and the next pull. What each raise did
+    is logged, as a row of the table of desktops; the problems found are returned."""
+    problems = []
+    bottom = box.work_bottom
+    strip = (0, bottom - 40, box.width, bottom)
+    width = min(box.width - 80, 700)
+    ordinary = desktops.ShapedWindows(box, ["--plain", "--type", "normal", "--position-hints",
+                                            "--name", "ordinary",
+                                            f"40,{bottom - 90},{width},100:ffff00"], "ordinary")
+    free = (40 + width - 30, bottom - 80)     # on the window, well above every piece
+    wait = box.wait_for_moved_picture if isinstance(box, desktops.Desktops) else box.wait_for_picture
+    steps = [
+        (box.expect_board(parts), at_cap(box, parts), "the pull held at the cap", 5),
+        (at_cap(box, parts), box.expect_board(parts, spares=range(1, 12)),
+         "the shot lost and the next ball made ready", 15),
+        (box.expect_board(parts, spares=range(1, 12)),
+         box.expect_board(parts, pull=AT_CAP, spring_part=6, spares=range(1, 11),
+                          ball=BALL_LAUNCH_X - AT_CAP), "the next pull held at the cap", 5),
+    ]
+    for number, (before, after, answer, timeout) in enumerate(steps, 1):
+        presses = len(ordinary.presses())
+        box.click(*free)
+        box.xdotool("windowraise", ordinary.ids[0])
+        covered = 0
+        try:
+            wait(before, f"the game above the window raised {number} times", box=strip,
+                 parts_only=True, timeout=3)
+        except CaseFailure:
+            shot = box.screenshot(keep=f"raised-{number}")
+            covered = len([d for d in before.differences(shot, strip, parts_only=True)
+                           if d[2] == desktops.ORDINARY_COLOUR])
+            problems.append(f"raise {number}: the ordinary window covers {covered} of the "
+                            f"game's pixels")
+        box.click(*handle(box))
+        reached = True
+        try:
+            wait(after, f"{answer} after raise {number}", box=strip, parts_only=True,
+                 timeout=timeout)
+        except CaseFailure as failure:
+            reached = False
+            taken = len(ordinary.presses()) - presses > 1
+            problems.append(f"raise {number}: the press on the launcher"
+                            f"{' went to the ordinary window' if taken else ''}: {failure}")
+        log(f"raise {number}: {covered} of the game's pixels covered, the press on the launcher "
+            f"{'reached the game' if reached else 'did not reach the game'}")
+        if not reached:
+            break
+    ordinary.close()
+    return problems
+
+
+@case("raised-again-no-window-manager")
+def case_raised_again_no_window_manager(options):
+    """With no window manager at all, an ordinary window raised over the game three times is put
+    beneath its pieces after each raise, and a press on the launcher after each raise reaches
+    the game."""
+    desktops.ensure_probe(options)
+    parts = load_parts(options.assets)
+    with BareProbeScreen(Path(options.work)) as desktop:
+        desktop.start_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
+        problems = raised_three_times(desktop, parts)
+        check(not problems, "\n".join(problems))
+
+
+def case_raised_again(options, kind):
+    """On this desktop an ordinary window raised over the game three times, by a click on it and
+    a raise request, is put beneath its pieces after each raise, and a press on the launcher
+    after each raise reaches the game."""
+    desktops.ensure_probe(options)
+    parts = load_parts(options.assets)
+    with desktops.Desktops(Path(options.work), kind) as box:
+        box.start_game(options.picoran)
+        if kind == "weston":
+            box.wake()
+        box.wait_for_picture(box.expect_board(parts), "the board at rest",
+                             box=(0, box.work_bottom - 40, box.width, box.work_bottom),
+                             parts_only=True)
+        problems = raised_three_times(box, parts)
+        if problems:
+            box.report_failure()
+        check(not problems, "\n".join(problems))
+
+
+for _kind in desktops.KINDS:
+    case(f"raised-again-{_kind}", limit=90, kind=_kind)(case_raised_again)
