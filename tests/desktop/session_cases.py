@@ -5,6 +5,7 @@ The cases on one Xvfb with openbox and a tint2 panel use the Desktop of desktop.
 are shown on each desktop of desktops.py, in its private namespaces.
 """
 
+import re
 import shutil
 import subprocess
 import time
@@ -409,7 +410,21 @@ def raised_three_times(box, parts):
         log(f"raise {number}: {covered} of the game's pixels covered, the press on the launcher "
             f"{'reached the game' if reached else 'did not reach the game'}")
         if not reached:
-            break
+            return problems
+    # The pull held at the cap moves nothing: a piece reported moved or restacked now is the
+    # game answering the desktop, which must not go on.
+    pieces = {w["id"] for w in box.top_level_windows() if '"picoran"' in w["class"]}
+    watch = box.start(["xev", "-root", "-event", "substructure"], "root-events")
+    time.sleep(0.5)               # for xev to select the events
+    watched = watch.log.stat().st_size
+    time.sleep(2)
+    reports = re.findall(r"ConfigureNotify event.*?window (0x[0-9a-f]+)",
+                         watch.log.read_text()[watched:], re.S)
+    restacks = len([w for w in reports if int(w, 16) in pieces])
+    log(f"after the raises, {restacks} reports of the game's pieces in 2 s with nothing moving")
+    if restacks:
+        problems.append(f"the game restacks itself {restacks} times in 2 s after the raises: it "
+                        f"answers the desktop, which answers it")
     ordinary.close()
     return problems
 
