@@ -172,12 +172,13 @@ private:
         uint32_t id;
         bool mapped;
         bool overrideRedirect;
+        bool yielded = false;             // keeps itself on top: the game leaves it there
     };
     void ReadStack();
     void Handle(void* event);
     std::vector<Sibling>::iterator Find(uint32_t window);
     void PlaceAbove(uint32_t window, uint32_t below, bool overrideRedirect);
-    bool GameCovered() const;
+    std::vector<Sibling>::iterator Cover();  // the highest window over a piece, or the end
     void CoveredSoon();
     xcb_connection_t* connection_ = nullptr;
     uint32_t root_ = 0, workAreaAtom_ = 0;
@@ -188,6 +189,8 @@ private:
     std::unique_ptr<QObject> owner_;      // the notifier and the rate limit's timer
     QTimer* limit_ = nullptr;
     double lastRestack_ = -1e9;
+    uint32_t lastCover_ = 0;              // the window the last restack went over
+    int contests_ = 0;                    // how many times running it came back over at once
 };
 
 // The monitor the game lies on and its work area (screens.cpp): the primary monitor, with the

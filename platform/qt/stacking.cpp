@@ -146,9 +146,13 @@ void GameStack::Restack()
 namespace {
 
 // Another program's window that came up or was raised over the game is answered by one
-// restack, at most this often, so that two programs that both keep themselves on top cannot
-// spin.
+// restack, at most this often.
 constexpr double RestackGap = 0.05;
+// A window that goes over the game again this soon after each of its restacks, this many times
+// running, belongs to a program that keeps itself on top: the game leaves it there rather than
+// take turns with it for good. A player's clicks, however quick, do not come that often.
+constexpr double ContestGap = 0.25;
+constexpr int Contests = 8;
 
 // Whether an event came before the request that read the stack, which already holds it.
 bool Before(const xcb_generic_event_t* event, uint32_t request)
@@ -187,9 +191,18 @@ RootWatch::RootWatch(const GameStack& game, std::function<void()> covered,
     QObject::connect(limit_, &QTimer::timeout, [this] {
         // The game's own restack passes through states where a piece lies below the window it
         // is being raised over: only what holds once the reports so far are in counts.
-        if (!GameCovered())
+        const auto cover = Cover();
+        if (cover == stack_.end())
             return;
-        lastRestack_ = Seconds();
+        const double now = Seconds();
+        contests_ = cover->id == lastCover_ && now - lastRestack_ < ContestGap ? contests_ + 1 : 0;
+        if (contests_ >= Contests) {
+            cover->yielded = true;
+            contests_ = 0;
+            return;
+        }
+        lastCover_ = cover->id;
+        lastRestack_ = now;
         covered_();
     });
 }
@@ -260,16 +273,18 @@ void RootWatch::PlaceAbove(uint32_t window, uint32_t below, bool overrideRedirec
     stack_.insert(sibling == stack_.end() ? sibling : sibling + (below != XCB_WINDOW_NONE), moved);
 }
 
-bool RootWatch::GameCovered() const
+std::vector<RootWatch::Sibling>::iterator RootWatch::Cover()
 {
-    // Covered is any window the window manager stacks, or of a program with none, that lies
-    // above the game's lowest piece. Other override-redirect windows are menus, tooltips and
-    // programs that keep themselves on top as the game does: left alone.
+    // A cover is a window the window manager stacks, or of a program with none, that lies above
+    // the game's lowest piece. Other override-redirect windows are menus, tooltips and programs
+    // that keep themselves on top as the game does: left alone.
     const std::vector<uint32_t>& game = game_.Shown();
     const auto lowest = std::find_if(stack_.begin(), stack_.end(), [&](const Sibling& s) {
         return std::find(game.begin(), game.end(), s.id) != game.end();
     });
-    return std::any_of(lowest, stack_.end(), [](const Sibling& s) { return s.mapped && !s.overrideRedirect; });
+    const auto cover = std::find_if(std::make_reverse_iterator(stack_.end()), std::make_reverse_iterator(lowest),
+                                    [](const Sibling& s) { return s.mapped && !s.overrideRedirect && !s.yielded; });
+    return cover == std::make_reverse_iterator(lowest) ? stack_.end() : std::prev(cover.base());
 }
 
 void RootWatch::Handle(void* generic)
@@ -319,7 +334,7 @@ void RootWatch::Handle(void* generic)
     case XCB_UNMAP_NOTIFY: {
         auto* unmap = reinterpret_cast<xcb_unmap_notify_event_t*>(event);
         if (const auto found = Find(unmap->window); unmap->event == root_ && found != stack_.end())
-            found->mapped = false;
+            *found = {found->id, false, found->overrideRedirect};  // shown again, it comes up anew
         break;
     }
     case XCB_CONFIGURE_NOTIFY: {
@@ -361,7 +376,7 @@ void RootWatch::Handle(void* generic)
     default:
         break;
     }
-    if (restacked && !overrideRedirect && GameCovered())
+    if (restacked && !overrideRedirect && Cover() != stack_.end())
         CoveredSoon();
 }
 

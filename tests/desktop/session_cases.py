@@ -464,3 +464,38 @@ def case_raised_again(options, kind):
 
 for _kind in desktops.KINDS:
     case(f"raised-again-{_kind}", limit=90, kind=_kind)(case_raised_again)
+
+
+@case("kept-on-top-no-window-manager")
+def case_kept_on_top(options):
+    """With no window manager, a program that puts its ordinary window back over the game
+    whenever the game restacks, as the game does, is left above it after a few rounds instead
+    of the two taking turns for good; an ordinary window raised later is still put beneath the
+    game."""
+    desktops.ensure_probe(options)
+    parts = load_parts(options.assets)
+    with BareProbeScreen(Path(options.work)) as desktop:
+        desktop.start_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
+        bottom = desktop.work_bottom
+        keeper = desktops.ShapedWindows(desktop, ["--plain", "--type", "normal", "--restack",
+                                                  "map", "--name", "keeper",
+                                                  f"300,{bottom - 60},300,60:ff8000"], "keeper")
+        def rounds():
+            return len(re.findall(r"^restack \d+$", keeper.log.read_text(), re.M))
+        # Taking turns, the two restack twenty times a second.
+        time.sleep(2)
+        first = rounds()
+        time.sleep(2)
+        later = rounds() - first
+        log(f"the program that keeps itself on top restacked {first} times in its first 2 s, "
+            f"{later} in the next 2 s")
+        check(later == 0, f"the game and a program that keeps itself on top still take turns: "
+                          f"{later} restacks of that program in 2 s, {first} in the 2 s before")
+        strip = (0, bottom - 40, 300, bottom)   # the pieces left of the program's window
+        ordinary = desktops.ShapedWindows(desktop, ["--plain", "--type", "normal", "--name",
+                                                    "ordinary", f"40,{bottom - 90},200,100:ffff00"],
+                                          "ordinary")
+        desktop.xdotool("windowraise", ordinary.ids[0])
+        desktop.wait_for_picture(desktop.expect_board(parts), "the game above the window raised "
+                                 "over it", box=strip, parts_only=True, timeout=3)
