@@ -264,7 +264,8 @@ void RootWatch::PlaceAbove(uint32_t window, uint32_t below, bool overrideRedirec
 {
     Sibling moved = {window, false, overrideRedirect};
     if (const auto found = Find(window); found != stack_.end()) {
-        moved.mapped = found->mapped;
+        moved = *found;  // mapped or not, and left on top or not, as it was
+        moved.overrideRedirect = overrideRedirect;
         stack_.erase(found);
     }
     // A sibling the watch does not know of cannot be placed against: such a window counts as

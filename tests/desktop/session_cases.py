@@ -496,6 +496,13 @@ def case_kept_on_top(options):
         ordinary = desktops.ShapedWindows(desktop, ["--plain", "--type", "normal", "--name",
                                                     "ordinary", f"40,{bottom - 90},200,100:ffff00"],
                                           "ordinary")
+        before = rounds()
         desktop.xdotool("windowraise", ordinary.ids[0])
         desktop.wait_for_picture(desktop.expect_board(parts), "the game above the window raised "
                                  "over it", box=strip, parts_only=True, timeout=3)
+        # The program answers that raise and the game's, and the game it no more.
+        time.sleep(1)
+        again = rounds() - before
+        log(f"the program restacked {again} times after the ordinary window was raised")
+        check(again <= 3, f"the game takes turns with the program it left on top again: {again} "
+                          f"restacks of the program after another window was raised")
