@@ -186,6 +186,8 @@ RootWatch::RootWatch(const GameStack& game, std::function<void()> covered,
     auto* notifier = new QSocketNotifier(xcb_get_file_descriptor(connection_), QSocketNotifier::Read,
                                          owner_.get());
     QObject::connect(notifier, &QSocketNotifier::activated, [this] { Drain(); });
+    // The reports that came while the stack was read wait in the connection, not the socket.
+    QTimer::singleShot(0, owner_.get(), [this] { Drain(); });
     limit_ = new QTimer(owner_.get());
     limit_->setSingleShot(true);
     QObject::connect(limit_, &QTimer::timeout, [this] {

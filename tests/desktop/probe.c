@@ -474,9 +474,11 @@ int main(int argc, char **argv)
     struct pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {0, POLLIN, 0}};
     char line[256];
     size_t lineLength = 0;
+    xcb_generic_event_t *held = NULL;      /* read while the requests went out */
     for (;;) {
         xcb_generic_event_t *e;
-        while ((e = xcb_poll_for_event(c))) {
+        while ((e = held ? held : xcb_poll_for_event(c))) {
+            held = NULL;
             const uint8_t kind = e->response_type & 0x7F;
             if (kind == 0) {
                 xcb_generic_error_t *error = (xcb_generic_error_t *)e;
@@ -530,6 +532,9 @@ int main(int argc, char **argv)
         xcb_flush(c);
         if (xcb_connection_has_error(c))
             return 1;
+        /* Sending, xcb also reads what the server sent meanwhile: poll would not see that. */
+        if ((held = xcb_poll_for_queued_event(c)))
+            continue;
         if (poll(fds, 2, wait) < 0)
             continue;
         if (fds[1].revents & (POLLIN | POLLHUP)) {
