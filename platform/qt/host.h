@@ -184,8 +184,8 @@ private:
     uint32_t root_ = 0, workAreaAtom_ = 0;
     const GameStack& game_;
     std::function<void()> covered_, workAreaChanged_;
-    std::vector<Sibling> stack_;          // the root's children as the X server stacks them, bottom first
-    uint32_t stackRead_ = 0;              // the request that read them
+    std::vector<Sibling> stack_;          // the root's children as the server stacks them,
+    uint32_t stackRead_ = 0;              // bottom first, and the request that read them
     std::unique_ptr<QObject> owner_;      // the notifier and the rate limit's timer
     QTimer* limit_ = nullptr;
     double lastRestack_ = -1e9;

@@ -285,9 +285,11 @@ std::vector<RootWatch::Sibling>::iterator RootWatch::Cover()
     const auto lowest = std::find_if(stack_.begin(), stack_.end(), [&](const Sibling& s) {
         return std::find(game.begin(), game.end(), s.id) != game.end();
     });
-    const auto cover = std::find_if(std::make_reverse_iterator(stack_.end()), std::make_reverse_iterator(lowest),
-                                    [](const Sibling& s) { return s.mapped && !s.overrideRedirect && !s.yielded; });
-    return cover == std::make_reverse_iterator(lowest) ? stack_.end() : std::prev(cover.base());
+    const auto above = std::make_reverse_iterator(lowest);
+    const auto cover = std::find_if(stack_.rbegin(), above, [](const Sibling& s) {
+        return s.mapped && !s.overrideRedirect && !s.yielded;
+    });
+    return cover == above ? stack_.end() : std::prev(cover.base());
 }
 
 void RootWatch::Handle(void* generic)
