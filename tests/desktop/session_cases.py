@@ -316,6 +316,10 @@ class BareScreen(Desktop):
     def _start_window_manager(self):
         pass
 
+    def start(self, argv, name, env=None, cwd=None, stdin=None):
+        """Desktop.start, with a standard input for the probe, which takes commands there."""
+        return self.processes.start(argv, name, env=env or self.env, cwd=cwd, stdin=stdin)
+
 
 @case("no-window-manager")
 def case_no_window_manager(options):
@@ -352,13 +356,6 @@ def case_no_window_manager(options):
 # ---------------------------------------------------------------------------------------------
 # A window raised over the game again and again
 # ---------------------------------------------------------------------------------------------
-
-class BareProbeScreen(BareScreen):
-    """A bare screen that can also run the probe, which takes commands on its standard input."""
-
-    def start(self, argv, name, env=None, cwd=None, stdin=None):
-        return self.processes.start(argv, name, env=env or self.env, cwd=cwd, stdin=stdin)
-
 
 def raised_three_times(box, parts):
     """Raises an ordinary window over the game three times, each time with a click on a part of
@@ -436,7 +433,7 @@ def case_raised_again_no_window_manager(options):
     the game."""
     desktops.ensure_probe(options)
     parts = load_parts(options.assets)
-    with BareProbeScreen(Path(options.work)) as desktop:
+    with BareScreen(Path(options.work)) as desktop:
         desktop.start_game(options.picoran)
         desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
         problems = raised_three_times(desktop, parts)
@@ -474,7 +471,7 @@ def case_kept_on_top(options):
     game."""
     desktops.ensure_probe(options)
     parts = load_parts(options.assets)
-    with BareProbeScreen(Path(options.work)) as desktop:
+    with BareScreen(Path(options.work)) as desktop:
         desktop.start_game(options.picoran)
         desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
         bottom = desktop.work_bottom
