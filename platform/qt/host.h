@@ -40,6 +40,8 @@ public:
     // Brings the window system's stacking in line with the order.
     void Restack();
     std::vector<Form*> Order() const;
+    // The native windows as last stacked, bottom first.
+    const std::vector<uint32_t>& Shown() const { return told_; }
 
 private:
     struct Entry {
@@ -159,26 +161,42 @@ bool FrameExtentsChanged(void* xcbEvent);
 // ends the program as its own exit does.
 void WaitUnlessEnded(int milliseconds);
 
-// What happens to the root window (stacking.cpp): another program's window shown or raised,
-// which puts the game back on top, and the work area changed. Watched on a connection of its
-// own, so that the toolkit's view of the display is left as it is.
+// What happens to the root window (stacking.cpp): another program's window shown or raised
+// over the game's, which puts the game back on top, and the work area changed. Watched on a
+// connection of its own, so that the toolkit's view of the display is left as it is.
 class RootWatch {
 public:
-    RootWatch(std::function<void()> covered, std::function<void()> workAreaChanged);
+    RootWatch(const GameStack& game, std::function<void()> covered,
+              std::function<void()> workAreaChanged);
     ~RootWatch();
     xcb_connection_t* Connection() const { return connection_; }
     void Drain();                         // handles the events already read
 
 private:
+    // A window of the root as the watch last heard of it.
+    struct Sibling {
+        uint32_t id;
+        bool mapped;
+        bool overrideRedirect;
+        bool yielded = false;             // keeps itself on top: the game leaves it there
+    };
+    void ReadStack();
     void Handle(void* event);
+    std::vector<Sibling>::iterator Find(uint32_t window);
+    void PlaceAbove(uint32_t window, uint32_t below, bool overrideRedirect);
+    std::vector<Sibling>::iterator Cover();  // the highest window over a piece, or the end
     void CoveredSoon();
     xcb_connection_t* connection_ = nullptr;
     uint32_t root_ = 0, workAreaAtom_ = 0;
+    const GameStack& game_;
     std::function<void()> covered_, workAreaChanged_;
-    std::map<uint32_t, uint32_t> below_;  // another program's window and its sibling below
+    std::vector<Sibling> stack_;          // the root's children as the server stacks them,
+    uint32_t stackRead_ = 0;              // bottom first, and the request that read them
     std::unique_ptr<QObject> owner_;      // the notifier and the rate limit's timer
     QTimer* limit_ = nullptr;
     double lastRestack_ = -1e9;           // the host's clock, milliseconds
+    uint32_t lastCover_ = 0;              // the window the last restack went over
+    int contests_ = 0;                    // how many times running it came back over at once
 };
 
 // The monitor the game lies on and its work area (screens.cpp): the primary monitor, with the

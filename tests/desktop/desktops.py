@@ -339,6 +339,8 @@ class Desktops(bed.Desktop):
         self.pointer("mousemove", x, y)
         if not self.kind.nested:
             return True
+        if self.kind.jumps_twice:
+            self.pointer("mousemove", x + 1, y, "mousemove", x, y)
         deadline = time.monotonic() + timeout
         while self.inner_pointer() != (x, y):
             if time.monotonic() > deadline:
@@ -570,6 +572,7 @@ class Kind:
     panel = True
     panel_shadow = False
     background_window = True
+    jumps_twice = False
 
     def start(self, box):
         raise NotImplementedError
@@ -624,6 +627,13 @@ class Weston(Kind):
     nested = True
     panel = False
     background_window = False
+    # weston 14 (not 10) hands a press that follows a lone jump of the pointer to its X clients
+    # somewhere else, mostly where the jump would end if made twice (2 * end - start, clamped to
+    # the screen; 5 of 6 presses measured), also on a window of a tiny C program: a press on the
+    # launcher after the pointer came from the far corner lands on the desktop. Its clients are
+    # told the right place until the press, so no program can tell; a hand comes to rest with
+    # small motions, and after one such the press lands where the pointer is.
+    jumps_twice = True
 
     def start(self, box):
         reporter = box.write_reporter()
