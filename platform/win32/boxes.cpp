@@ -1,7 +1,8 @@
-// The pop-up menu and message boxes.
+// The pop-up menu and message boxes, and the keyboard they and the dialogs take for a while.
 #include "win32/host.h"
 
 #include <functional>
+#include <utility>
 
 namespace rt {
 
@@ -32,8 +33,7 @@ Menu* Win32Host::PopupMenu(Form&, Menu& menu)
     GetCursorPos(&at);
     // A menu takes the keyboard while it is open and closes at a press elsewhere only when
     // its owner is in front; afterwards the window that had the keyboard gets it back.
-    HWND before = GetForegroundWindow();
-    SetForegroundWindow(program_);
+    TakeKeyboard(program_);
     // The menu opens at the pointer, downwards or, in the lower half of the work area where
     // the game lies, upwards: its corner is where the player pressed, never pushed aside.
     const PixelRect work = WorkArea();
@@ -42,8 +42,7 @@ Menu* Win32Host::PopupMenu(Form&, Menu& menu)
         popup, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_LEFTALIGN | align, at.x, at.y, program_, nullptr));
     PostMessageW(program_, WM_NULL, 0, 0);
     DestroyMenu(popup);                   // and its submenus with it
-    if (before && before != program_ && GetForegroundWindow() == program_)
-        SetForegroundWindow(before);
+    GiveKeyboardBack();
     const auto found = items.find(chosen);
     return found == items.end() ? nullptr : found->second;
 }
@@ -75,9 +74,38 @@ void Win32Host::MessageBox(const std::string& title, const std::string& text, Bo
     if (kind == BoxKind::Error)
         style |= MB_ICONERROR;
     HHOOK hook = SetWindowsHookExW(WH_CBT, BoxOpening, nullptr, GetCurrentThreadId());
+    TakeKeyboard(nullptr);
     MessageBoxW(nullptr, Widen(text).c_str(), Widen(title).c_str(), style);
+    GiveKeyboardBack();
     if (hook)
         UnhookWindowsHookEx(hook);
+}
+
+namespace {
+
+bool OfThisProgram(HWND window)
+{
+    DWORD process = 0;
+    return window && GetWindowThreadProcessId(window, &process) && process == GetCurrentProcessId();
+}
+
+} // namespace
+
+void Win32Host::TakeKeyboard(HWND window)
+{
+    if (HWND before = GetForegroundWindow(); before && !OfThisProgram(before))
+        keyboardBefore_ = before;
+    if (window)
+        SetForegroundWindow(window);
+}
+
+void Win32Host::GiveKeyboardBack()
+{
+    HWND before = std::exchange(keyboardBefore_, nullptr);
+    // A player who went to another window meanwhile keeps it.
+    HWND now = GetForegroundWindow();
+    if (before && IsWindow(before) && (!now || OfThisProgram(now)))
+        SetForegroundWindow(before);
 }
 
 } // namespace rt

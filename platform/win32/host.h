@@ -81,10 +81,16 @@ public:
     void Deliver(MSG& message);
     // Runs the message loop until End.
     [[noreturn]] void Run();
+    // A menu or a box takes the keyboard from the player's window, and gives it back once it
+    // has closed, while the game holds it.
+    void TakeKeyboard(HWND window);
+    void GiveKeyboardBack();
 
 private:
     HWND program_ = nullptr;
+    HHOOK keepPiecesInactive_ = nullptr;
     std::map<Form*, bool> modalLoops_;    // whether each running modal loop may go on
+    HWND keyboardBefore_ = nullptr;       // the player's window a box or menu took the keyboard from
     LARGE_INTEGER frequency_{}, started_{};
 };
 
@@ -101,6 +107,7 @@ Form* FormOf(HWND window);
 // Shaped windows (window.cpp).
 void RegisterShapedClass();
 HWND MakeShapedWindow(Form& form, bool topMost);
+bool IsShapedWindow(HWND window);
 // Dialogs (dialog.cpp).
 void RegisterDialogClass();
 std::unique_ptr<Win32Window> MakeDialog(Form& form, HWND owner);

@@ -123,6 +123,12 @@ void RegisterShapedClass()
     RegisterWindowClass(ShapedClass, ShapedProc);
 }
 
+bool IsShapedWindow(HWND window)
+{
+    wchar_t name[32] = {};
+    return GetClassNameW(window, name, 32) > 0 && std::wstring(name) == ShapedClass;
+}
+
 void PaintKeyed(const PixelRect& box, int width, int height, const PixelRegion* outline, Argb* out, int stride,
                 const std::function<void(const PixelRect&, Argb*, int)>& pixels)
 {
@@ -194,11 +200,14 @@ void Win32Host::RepaintWindow(Form& form, const PixelRegion&)
 void Win32Host::ShowWindow(Form& form, bool shown)
 {
     HWND hwnd = HwndOf(form);
+    const bool dialog = form.Style.Border != FormBorder::None;
     if (!shown) {
         ::ShowWindow(hwnd, SW_HIDE);
+        if (dialog)
+            GiveKeyboardBack();
         return;
     }
-    if (form.Style.Border != FormBorder::None) {
+    if (dialog) {
         ::ShowWindow(hwnd, SW_SHOW);
         return;
     }
@@ -227,9 +236,13 @@ void Win32Host::DestroyWindow(Form& form)
 {
     // The window may be the one whose handler is running; its procedure touches nothing of
     // the form once the handler has returned.
-    if (HWND hwnd = HwndOf(form))
+    HWND hwnd = HwndOf(form);
+    const bool dialog = hwnd && IsDialogWindow(hwnd);
+    if (hwnd)
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     form.native()->window.reset();
+    if (dialog)
+        GiveKeyboardBack();
 }
 
 } // namespace rt
