@@ -140,6 +140,8 @@ Win32Host::Win32Host()
     // session end, which a message-only window would not.
     program_ = CreateWindowExW(WS_EX_TOOLWINDOW, ProgramClass, L"Picoran", WS_POPUP, 0, 0, 0, 0,
                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (program_)
+        menuOwner_ = MakeMenuOwner(program_);
 }
 
 Win32Host::~Win32Host()

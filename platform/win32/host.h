@@ -89,6 +89,7 @@ public:
 private:
     HWND program_ = nullptr;
     HHOOK keepPiecesInactive_ = nullptr;
+    HWND menuOwner_ = nullptr;            // owns the pop-up menu while it is open
     std::map<Form*, bool> modalLoops_;    // whether each running modal loop may go on
     HWND keyboardBefore_ = nullptr;       // the player's window a box or menu took the keyboard from
     LARGE_INTEGER frequency_{}, started_{};
@@ -108,6 +109,8 @@ Form* FormOf(HWND window);
 void RegisterShapedClass();
 HWND MakeShapedWindow(Form& form, bool topMost);
 bool IsShapedWindow(HWND window);
+// The window that owns the pop-up menu (boxes.cpp), owned by the program's window.
+HWND MakeMenuOwner(HWND program);
 // Dialogs (dialog.cpp).
 void RegisterDialogClass();
 std::unique_ptr<Win32Window> MakeDialog(Form& form, HWND owner);

@@ -449,6 +449,41 @@ def case_version_box_closes(options):
             log(f"close {close}: the board as at start-up")
 
 
+def x_focus(desktop):
+    """The window that has the X server's keyboard focus."""
+    return int(desktop.run(["xdotool", "getwindowfocus"]).strip())
+
+
+@wine_case("menu-escape")
+def case_menu_escape(options):
+    """With another program's window in front, the menu opened on the launcher takes the
+    keyboard: Escape closes it, three times in a row, and that window has the keyboard again
+    afterwards."""
+    parts = load_parts(options.assets)
+    with WineDesktop(Path(options.work), options.prefix) as desktop:
+        keys_log = desktop.folder / "player.log"
+        desktop.start(["xev", "-geometry", "300x100+300+200", "-name", "player", "-event", "keyboard"], "player")
+        player = wait_until(lambda: desktop.find_window("player"), "the player's window")
+        desktop.start_windows_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest", parts_only=True)
+        before = {w["id"] for w in desktop.top_level_windows()}
+        for opening in range(1, 4):
+            desktop.xdotool("windowactivate", "--sync", player)
+            wait_until(lambda: x_focus(desktop) == player, "the player's window to have the keyboard", timeout=5)
+            popup = menu_at_pointer(desktop, before)
+            time.sleep(0.3)  # the menu is open for the key
+            desktop.key("Escape")
+            wait_until(lambda: not desktop.viewable(popup["id"]), f"Escape to close the menu, opening {opening}",
+                       timeout=3)
+            wait_until(lambda: x_focus(desktop) == player,
+                       f"the player's window to have the keyboard back after opening {opening}", timeout=3)
+            log(f"opening {opening}: Escape closed the menu")
+        # xev writes one block of lines an event; the key's release comes once the menu is gone.
+        pressed = [block for block in keys_log.read_text().split("\n\n")
+                   if block.startswith("KeyPress") and "Escape" in block]
+        check(not pressed, f"Escape reached the player's window while the menu was open {len(pressed)} times")
+
+
 @wine_case("best-score", limit=120)
 def case_best_score(options):
     """A whole game ends with the score in a message box titled ピコラン; once it is closed the
