@@ -411,7 +411,12 @@ def case_menu(options):
         left, right, top, bottom = desktop.frame_extents(box["id"])
         centre = (box["x"] - left + (left + box["width"] + right) / 2,
                   box["y"] - top + (top + box["height"] + bottom) / 2)
-        check(abs(centre[0] - desktop.width / 2) <= 1 and abs(centre[1] - desktop.height / 2) <= 1,
+        # Wine draws no frame of its own: the window manager's stands in place of the one the
+        # program centres, whose top is Wine's caption and border (22 pixels under Wine 8, 29
+        # under Wine 10, where openbox's frame above the box measures 22 and 20). Across, the
+        # two frames are alike; up and down the manager's may lie a few pixels off the program's.
+        log(f"the version box's frame has its centre at {centre}")
+        check(abs(centre[0] - desktop.width / 2) <= 1 and abs(centre[1] - desktop.height / 2) <= 4,
               f"the version box is not centred on the screen: its frame's centre is {centre}")
         desktop.screenshot(keep="version")
         check(desktop.panel_is_empty(), "the version box shows in the taskbar")
