@@ -136,8 +136,8 @@ Win32Host::Win32Host()
     RegisterShapedClass();
     RegisterDialogClass();
     keepPiecesInactive_ = SetWindowsHookExW(WH_CBT, KeepPiecesInactive, nullptr, GetCurrentThreadId());
-    // A top-level window that is never shown: it can own boxes and menus, and it hears the
-    // session end, which a message-only window would not.
+    // A top-level window that is never shown: it can own boxes and the menu's owner, and it
+    // hears the session end, which a message-only window would not.
     program_ = CreateWindowExW(WS_EX_TOOLWINDOW, ProgramClass, L"Picoran", WS_POPUP, 0, 0, 0, 0,
                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (program_)
