@@ -269,7 +269,7 @@ void Win32Host::ShowDialog(Form& form)
     Win32Window& dialog = *WindowOf(form);
     // The box asks for the player's answer: it takes the keyboard.
     ::ShowWindow(dialog.hwnd, SW_SHOW);
-    SetForegroundWindow(dialog.hwnd);
+    TakeKeyboard(dialog.hwnd);
     if (dialog.focus)
         SetFocus(dialog.focus);
 }
