@@ -27,8 +27,8 @@ import time
 from pathlib import Path
 
 from checks import CaseFailure, Problems, Stopped, _waiting_for, check, log, wait_until  # noqa: F401
-from pictures import (MAGENTA, ROOT_COLOUR, Picture, Shot, _hex, _parse_ppm,  # noqa: F401
-                      describe, load_parts, read_xpm, xpm_to_png)
+from pictures import (MAGENTA, ROOT_COLOUR, Picture, Shot, _hex, describe,  # noqa: F401
+                      load_parts, read_xpm, xpm_to_png)
 from processes import (PR_SET_PDEATHSIG, FileWatch, Processes, _die_with_parent,  # noqa: F401
                        _libc, quoted, show_log)
 from registry import CASES, TOOLS, Case, case, run_case  # noqa: F401
@@ -241,9 +241,7 @@ class Desktop:
         return tuple(numbers[:4]) if len(numbers) >= 4 else None
 
     def screenshot(self, keep=None):
-        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
-                              capture_output=True, timeout=20, check=True).stdout
-        shot = Shot(data)
+        shot = Shot.of_display(self.display)
         if keep:
             self.shots += 1
             shot.save(self.folder / f"{self.shots:02d}-{keep}.png")

@@ -1,14 +1,18 @@
 """Pictures of a desktop case: screenshots of the root window, and what the screen should show.
 
-The screen is read with `import` (as a PPM, parsed here). Expected pictures are built from the
+The screen is read straight from the X server with python3-xlib, or from `import` as a PPM
+where the harness cannot reach the server itself. Expected pictures are built from the
 game's own part pictures in assets/: every non-magenta pixel of a part is a visible pixel of its
 window.
 """
 
-import struct
+import io
 import sys
-import zlib
 from pathlib import Path
+
+import Xlib.display
+from PIL import Image
+from Xlib import X
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "dist"))
 import xpm_to_png  # noqa: E402
@@ -25,13 +29,41 @@ def read_xpm(path):
 
 
 class Shot:
-    """A screenshot of the root window."""
+    """A screenshot of the root window: its pixels as bytes, three (r, g, b) a pixel."""
 
     def __init__(self, data):
-        magic, width, height, depth, pixels = _parse_ppm(data)
-        if magic != b"P6" or depth != 255:
+        """data is the screenshot as a PPM file (as `import` writes it)."""
+        image = Image.open(io.BytesIO(data))
+        if image.format != "PPM" or image.mode != "RGB":
             raise ValueError("unexpected screenshot format")
-        self.width, self.height, self.data = width, height, pixels
+        self.width, self.height = image.size
+        self.data = image.tobytes()
+
+    @classmethod
+    def of_image(cls, image):
+        """A shot of the pixels of a Pillow image in RGB."""
+        shot = cls.__new__(cls)
+        shot.width, shot.height = image.size
+        shot.data = image.tobytes()
+        return shot
+
+    @classmethod
+    def of_display(cls, display):
+        """The root window of display as the X server holds it, read over a connection that
+        ends with the shot: one held open would keep a server from resetting when its last
+        other client leaves."""
+        connection = Xlib.display.Display(display)
+        try:
+            root = connection.screen().root
+            size = root.get_geometry()
+            image = root.get_image(0, 0, size.width, size.height, X.ZPixmap, 0xFFFFFFFF)
+            lsb_first = connection.display.info.image_byte_order == X.LSBFirst
+        finally:
+            connection.close()
+        if image.depth != 24 or len(image.data) != size.width * size.height * 4:
+            raise ValueError("unexpected screenshot format")
+        return cls.of_image(Image.frombytes("RGB", (size.width, size.height), image.data, "raw",
+                                            "BGRX" if lsb_first else "XRGB"))
 
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
@@ -43,38 +75,10 @@ class Shot:
 
     def save_png(self, path, box, zoom=1):
         """Writes the pixels of box (left, top, right, bottom) as a PNG, each zoom times as big."""
-        left, top, right, bottom = box
-        rows = []
-        for y in range(top, bottom):
-            line = self.data[(y * self.width + left) * 3:(y * self.width + right) * 3]
-            if zoom > 1:
-                line = b"".join(line[i:i + 3] * zoom for i in range(0, len(line), 3))
-            rows.extend([b"\0" + line] * zoom)
-        def chunk(kind, body):
-            return (struct.pack(">I", len(body)) + kind + body +
-                    struct.pack(">I", zlib.crc32(kind + body)))
-        header = struct.pack(">IIBBBBB", (right - left) * zoom, (bottom - top) * zoom, 8, 2, 0, 0, 0)
-        Path(path).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
-                               chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) +
-                               chunk(b"IEND", b""))
-
-
-def _parse_ppm(data):
-    fields = []
-    pos = 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    pos += 1
-    return fields[0], int(fields[1]), int(fields[2]), int(fields[3]), data[pos:]
+        part = Image.frombytes("RGB", (self.width, self.height), bytes(self.data)).crop(box)
+        if zoom > 1:
+            part = part.resize((part.width * zoom, part.height * zoom), Image.Resampling.NEAREST)
+        part.save(path, "PNG")
 
 
 class Picture:
