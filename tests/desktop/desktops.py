@@ -37,8 +37,8 @@ import time
 from pathlib import Path
 
 import desktop as bed
-from desktop import (PANEL_COLOUR, PANEL_HEIGHT, ROOT_COLOUR, TINT2RC, CaseFailure, Problems, check,  # noqa: F401
-                     describe, log, wait_until)
+from desktop import (PANEL_COLOUR, PANEL_HEIGHT, ROOT_COLOUR, TINT2RC, CaseFailure,  # noqa: F401
+                     Problems, check, describe, log, wait_until)
 
 SOURCE = Path(__file__).resolve().parents[2]
 
