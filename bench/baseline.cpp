@@ -1,11 +1,14 @@
 // The reference for memory and start-up: a bare Qt 6 Widgets program that shows one frameless,
 // masked, top-most window the size of the game's launcher (96 x 7 pixels) at the bottom of the
 // work area. It is not part of the game and uses Qt directly.
-//   picoran_baseline [--first-tick MS] [SECONDS]
+//   picoran_baseline [--first-tick MS | --tick MS | --move MS] [SECONDS]
 // It stays up until killed, or for that many seconds. With --first-tick the window is shown
 // only by a timer of that interval, as a program that lays out its scene on its first tick
-// would: the least such a program can take to its first frame. On its first paint it prints
-// "first-frame <CLOCK_MONOTONIC milliseconds>" on stdout.
+// would: the least such a program can take to its first frame. With --tick a timer of that
+// interval runs and does nothing, the least a program that ticks while it waits for a press
+// pays; with --move the window moves on each tick of that interval, a pixel to the right and
+// back, the least a program that moves a window all the time pays. On its first paint it
+// prints "first-frame <CLOCK_MONOTONIC milliseconds>" on stdout.
 #include <QApplication>
 #include <QPainter>
 #include <QRegion>
@@ -69,8 +72,20 @@ int main(int argc, char** argv)
     launcher.move(area.left() + 100, area.bottom() + 1 - 7);
     int at = 1;
     int firstTickMs = -1;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
     if (at + 1 < argc && std::strcmp(argv[at], "--first-tick") == 0) {
         firstTickMs = std::atoi(argv[at + 1]);
+        at += 2;
+    } else if (at + 1 < argc && (std::strcmp(argv[at], "--tick") == 0 ||
+                                 std::strcmp(argv[at], "--move") == 0)) {
+        if (std::strcmp(argv[at], "--move") == 0) {
+            const QPoint home = launcher.pos();
+            QObject::connect(&ticks, &QTimer::timeout, &launcher, [&launcher, home] {
+                launcher.move(launcher.pos() == home ? home + QPoint(1, 0) : home);
+            });
+        }
+        ticks.start(std::atoi(argv[at + 1]));
         at += 2;
     }
     if (firstTickMs < 0)

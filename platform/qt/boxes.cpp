@@ -49,6 +49,7 @@ void QtHost::MessageBox(const std::string& title, const std::string& text, BoxKi
     box.setWindowIcon(QApplication::windowIcon());
     box.exec();
     RestoreStacking();
+    ReleaseFontMemoryLater();
 }
 
 } // namespace rt

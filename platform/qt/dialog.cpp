@@ -234,6 +234,7 @@ void QtHost::RunModal(Form& form)
     loop.exec();
     modalLoops_.erase(&form);
     RestoreStacking();
+    ReleaseFontMemoryLater();
 }
 
 void QtHost::EndModal(Form& form)

@@ -224,6 +224,9 @@ private:
 void InstallFonts();
 // Says once on stderr which fonts to install when none has the program's Japanese texts.
 void CheckFonts();
+// Gives back, once the event loop is free again, what the text of a box just closed made the
+// toolkit and fontconfig hold (font_memory.cpp).
+void ReleaseFontMemoryLater();
 
 // Starts the toolkit on the display and the runtime on this host, without running the event
 // loop; false, after one line saying why, when there is no display (program.cpp).

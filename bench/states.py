@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""The states players meet that bench/run drives through the desktop tests' harness.
+
+    states.py whole-game --display D --pid PID --size WxH --work DIR
+        plays a whole game of twelve of the shortest shots with the game of PID on the display
+        (openbox without a panel, as bench/run starts it) and closes its score message.
+    states.py compositor KIND --game PATH --baseline PATH --work DIR [--span S] [--rolls N]
+                        [--roll-span S] [--settle S]
+        starts the desktop KIND of desktops.py (mutter-x11, kwin-x11: a compositing window
+        manager, which needs root for its private namespaces) and measures on it, in % of one
+        core, the game waiting and rolling and the baseline moving its window every 20 ms: the
+        program's share, the X server's and the compositor's, and the program's wake-ups a
+        second. Prints one "name value" line a figure.
+"""
+
+import argparse
+import sys
+import time
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "desktop"))
+
+import desktops  # noqa: E402
+from board_cases import close_score_message, handle, play_quick_game  # noqa: E402
+from desktop import Desktop, desktop_env  # noqa: E402
+
+COMPOSITORS = {"mutter-x11": "mutter", "kwin-x11": "kwin_x11"}
+MOVE_MS = 20                  # the baseline's moving window, as a rolling ball's 20 ms tick
+
+
+class Program:
+    def __init__(self, pid):
+        self.pid = pid
+
+
+def schedstat(pid):
+    """Nanoseconds of CPU the process's threads have used, and the times they were woken."""
+    run = wakes = 0
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            fields = (task / "schedstat").read_text().split()
+        except OSError:
+            continue
+        run += int(fields[0])
+        wakes += int(fields[2])
+    return run, wakes
+
+
+class Span:
+    """CPU of several processes over the spans of one phase."""
+
+    def __init__(self, pids):
+        self.pids, self.used, self.wakes, self.seconds = pids, {}, 0, 0.0
+
+    def measure(self, seconds):
+        before = {name: schedstat(pid) for name, pid in self.pids.items()}
+        time.sleep(seconds)
+        for name, pid in self.pids.items():
+            run, wakes = schedstat(pid)
+            self.used[name] = self.used.get(name, 0) + run - before[name][0]
+            if name == "program":
+                self.wakes += wakes - before[name][1]
+        self.seconds += seconds
+
+    def report(self, prefix):
+        for name, ns in self.used.items():
+            print(f"{prefix}.{name} {ns / (self.seconds * 1e7):.4f}")
+        print(f"{prefix}.desktop {sum(self.used.values()) / (self.seconds * 1e7):.4f}")
+        print(f"{prefix}.wakeups {self.wakes / self.seconds:.2f}")
+
+
+def whole_game(options):
+    width, height = (int(n) for n in options.size.split("x"))
+    desktop = Desktop(Path(options.work), width, height, panel=False)
+    desktop.display = options.display
+    desktop.env = desktop_env(options.display, options.work)
+    desktop.game = Program(options.pid)
+    play_quick_game(desktop)
+    close_score_message(desktop)
+
+
+def in_namespace(box, comm):
+    """The pid of the process named comm that the desktop started in its namespaces."""
+    namespace = desktops._mount_namespace(box.holder.pid)
+    for pid in desktops._pids_in(namespace):
+        try:
+            if Path(f"/proc/{pid}/comm").read_text().strip() == comm:
+                return pid
+        except OSError:
+            continue
+    raise SystemExit(f"states.py: no {comm} on the desktop")
+
+
+def compositor(options):
+    desktops.ensure_probe(options)   # what paints the desktop's background window
+    with desktops.Desktops(Path(options.work), options.kind) as box:
+        pids = {"x": box.server.pid, "compositor": in_namespace(box, COMPOSITORS[options.kind])}
+        kind = options.kind
+
+        game = box.start_game(options.game)
+        time.sleep(options.settle)
+        span = Span(dict(pids, program=game.pid))
+        span.measure(options.span)
+        span.report(f"{kind}.wait.game")
+        x, y = handle(box)
+        rolls = Span(dict(pids, program=game.pid))
+        for shot in range(options.rolls):
+            box.click(x, y)          # the pull, which reaches its cap within a second
+            time.sleep(1.5)
+            box.click(x, y)          # the shot at the cap
+            time.sleep(0.05)
+            rolls.measure(options.roll_span)
+            time.sleep(2.6)          # the ball is lost, and the next waits after a pause
+        rolls.report(f"{kind}.roll.game")
+        box.processes.end(game)
+
+        moving = box.start([options.baseline, "--move", str(MOVE_MS)], "baseline")
+        time.sleep(options.settle)
+        span = Span(dict(pids, program=moving.pid))
+        span.measure(options.span)
+        span.report(f"{kind}.move.base")
+        box.processes.end(moving)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    game = commands.add_parser("whole-game")
+    game.add_argument("--display", required=True)
+    game.add_argument("--pid", type=int, required=True)
+    game.add_argument("--size", required=True)
+    game.add_argument("--work", required=True)
+    comp = commands.add_parser("compositor")
+    comp.add_argument("kind", choices=sorted(COMPOSITORS))
+    comp.add_argument("--game", required=True)
+    comp.add_argument("--baseline", required=True)
+    comp.add_argument("--work", required=True)
+    comp.add_argument("--span", type=float, default=10)
+    comp.add_argument("--rolls", type=int, default=3)
+    comp.add_argument("--roll-span", type=float, default=2.8)
+    comp.add_argument("--settle", type=float, default=3)
+    options = parser.parse_args()
+    for name in ("game", "baseline", "work"):
+        if getattr(options, name, None):
+            setattr(options, name, str(Path(getattr(options, name)).resolve()))
+    if options.command == "whole-game":
+        whole_game(options)
+    else:
+        compositor(options)
+
+
+if __name__ == "__main__":
+    main()
