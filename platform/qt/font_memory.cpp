@@ -39,8 +39,10 @@ void ReleaseFontMemory()
     font.setHintingPreference(hinting);
     QGuiApplication::setFont(font);
     // fontconfig's own configuration goes last, since the toolkit's forgetting uses it; the
-    // next call that needs one loads it again.
-    FcConfigSetCurrent(nullptr);
+    // next call that needs one loads it again. A fontconfig older than 2.13.91 takes no null
+    // configuration here, and keeps its own.
+    if (FcGetVersion() >= 21391)
+        FcConfigSetCurrent(nullptr);
     // The pages all this freed go back to the system instead of waiting in the heap.
     malloc_trim(0);
 }
