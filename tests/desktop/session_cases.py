@@ -13,8 +13,8 @@ from pathlib import Path
 
 import desktops
 from board_cases import PULL_CAP, TWIPS, frame_centre, handle, open_menu, pull_to_cap
-from desktop import (BALL_LAUNCH_X, PANEL_HEIGHT, TINT2RC, CaseFailure, Desktop, case, check,
-                     load_parts, log, wait_until)
+from desktop import (BALL_LAUNCH_X, PANEL_HEIGHT, TINT2RC, CaseFailure, Desktop, OutOfTime,
+                     case, check, load_parts, log, wait_until)
 
 AT_CAP = PULL_CAP // TWIPS
 
@@ -196,6 +196,8 @@ def version_box(desktop):
     try:
         found = desktop.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
                              str(desktop.game.pid), "--name", f"^{VERSION_TITLE}$"])
+    except OutOfTime:
+        raise
     except CaseFailure:
         return None               # xdotool fails when it finds nothing
     ids = found.split()
