@@ -12,6 +12,11 @@ class CaseFailure(Exception):
     """A check of a desktop case did not hold."""
 
 
+class OutOfTime(CaseFailure):
+    """The case's own time limit ran out: a look that may fail and be tried again must let
+    this one through, or the case goes on with no limit left."""
+
+
 class Stopped(Exception):
     """A desktop started from the shell was told to end: no failure."""
 

@@ -7,7 +7,7 @@ import argparse
 import shutil
 import signal
 
-from checks import CaseFailure, _waiting_for
+from checks import CaseFailure, OutOfTime, _waiting_for
 
 
 class Case:
@@ -57,7 +57,7 @@ def run_case(case, argv):
 
     def out_of_time(signum, frame):
         waiting = f" waiting for {_waiting_for[-1]}" if _waiting_for else ""
-        raise CaseFailure(f"the case ran out of its {options.limit:g} s{waiting}")
+        raise OutOfTime(f"the case ran out of its {options.limit:g} s{waiting}")
     def stopped(signum, frame):
         raise CaseFailure(f"stopped by signal {signum}")
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]

@@ -13,8 +13,8 @@ from pathlib import Path
 
 import desktops
 from board_cases import PULL_CAP, TWIPS, frame_centre, handle, open_menu, pull_to_cap
-from desktop import (BALL_LAUNCH_X, PANEL_HEIGHT, TINT2RC, CaseFailure, Desktop, case, check,
-                     load_parts, log, wait_until)
+from desktop import (BALL_LAUNCH_X, PANEL_HEIGHT, TINT2RC, CaseFailure, Desktop, OutOfTime,
+                     case, check, load_parts, log, wait_until)
 
 AT_CAP = PULL_CAP // TWIPS
 
@@ -196,6 +196,8 @@ def version_box(desktop):
     try:
         found = desktop.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
                              str(desktop.game.pid), "--name", f"^{VERSION_TITLE}$"])
+    except OutOfTime:
+        raise
     except CaseFailure:
         return None               # xdotool fails when it finds nothing
     ids = found.split()
@@ -229,13 +231,28 @@ def notice_rows(shot, left, top):
             if any(ink(shot.pixel(left + x, top + y)) for x in range(x0, x0 + width))]
 
 
+def offers_minimising(desktop, window):
+    """Whether a window's Motif hints leave a window manager free to give it a minimise button
+    or to minimise it: hints that name no functions or decorations restrict nothing, and
+    the lowest bit of either field turns the bits named after it into the ones left out."""
+    text = desktop.run(["xprop", "-id", hex(window), "_MOTIF_WM_HINTS"])
+    fields = [int(n, 16) for n in re.findall(r"0x[0-9a-f]+", text.split("=")[-1])]
+    if len(fields) < 3:
+        return True
+    flags, functions, decorations = fields[:3]
+    def left(field, named, minimise):
+        return not flags & field or bool(named & 1) != bool(named & minimise)
+    return left(1, functions, 0x8) or left(2, decorations, 0x20)
+
+
 def case_boxes(options, kind):
     """On this desktop the version box opens centred on the screen by its frame (weston, which
     places the box itself, aside), with the maker's notice whole above the box's bottom edge; a
-    press on the launcher while it is open leaves the game alone; a request to minimise it
-    leaves it in sight (a window manager that minimises it anyway sees it come back at once);
-    once it is closed the spring lies above the plunger's rod again and the next pull shows as
-    it should."""
+    press on the launcher while it is open leaves the game alone; it asks for no minimise
+    button, and a request to minimise it leaves it in sight (a window manager that minimises
+    it anyway sees it come back at once; weston 14, which tells X nothing, shows it again at
+    its own switcher); once it is closed the spring lies above the plunger's rod again and the
+    next pull shows as it should."""
     desktops.ensure_probe(options)
     parts = load_parts(options.assets)
     problems = desktops.Problems()
@@ -288,16 +305,20 @@ def case_boxes(options, kind):
 
         # Minimising it, which some window managers let a player do whatever the box asks for,
         # leaves it in sight or brings it back at once; how long it stays is what is looked at.
+        expect(not offers_minimising(box, window), "the version box asks for a minimise button")
         box.run(["xdotool", "windowminimize", str(window)])
-        seen = []
-        deadline = time.monotonic() + 1.5
-        while time.monotonic() < deadline:
-            seen.append(box.window_facts(window)["mapped"])
-        log(f"after the minimise request the box was "
-            f"{'away for a moment and ' if not all(seen) else ''}"
-            f"{'shown' if seen[-1] else 'out of sight'}")
-        expect(seen[-1] and all(seen[-5:]),
-               "the version box stays minimised, out of sight with the game waiting on it")
+        if kind == "weston":
+            weston_minimised(box, facts)
+        else:
+            seen = []
+            deadline = time.monotonic() + 1.5
+            while time.monotonic() < deadline:
+                seen.append(box.window_facts(window)["mapped"])
+            log(f"after the minimise request the box was "
+                f"{'away for a moment and ' if not all(seen) else ''}"
+                f"{'shown' if seen[-1] else 'out of sight'}")
+            expect(seen[-1] and all(seen[-5:]),
+                   "the version box stays minimised, out of sight with the game waiting on it")
 
         close_version_box(box, window)
         try:
@@ -310,6 +331,30 @@ def case_boxes(options, kind):
             expect(False, str(failure))
         problems.keep_screen(box)
     problems.check()
+
+
+def weston_minimised(box, facts):
+    """The box after a request to minimise it on weston, looked at on the screen. weston gives
+    a player no way to minimise it: the frame it draws holds a close button alone, with no
+    menu, and none of its keys minimises. weston 10 leaves the box where it is; weston 14 obeys
+    the request of any other program, and takes the box off the screen with nothing told to X
+    (WM_STATE stays Normal, the window viewable), so that no program can see it go and the
+    game cannot bring it back. weston's switcher, Super+Tab, shows it again."""
+    def shown():
+        return len(notice_rows(box.screenshot(), facts["x"], facts["y"])) >= 7
+    try:
+        wait_until(lambda: not shown(), "the box to leave the screen", timeout=1.5)
+    except OutOfTime:
+        raise
+    except CaseFailure:
+        log("after the minimise request weston left the box on the screen")
+        return
+    log(f"after the minimise request weston took the box off the screen; X has it "
+        f"{'viewable' if box.viewable(facts['id']) else 'unmapped'}")
+    box.pointer("keydown", "super", "key", "Tab", "keyup", "super")
+    # Out of sight, it cannot be closed: nothing after this could be looked at.
+    wait_until(shown, "the version box, out of sight with the game waiting on it, to show "
+                      "again at weston's switcher", timeout=5)
 
 
 for _kind in desktops.KINDS:
