@@ -8,7 +8,7 @@ PICORAN_RUN_PACKAGES=(build-essential cmake qt6-base-dev libxcb1-dev libxkbcommo
 PICORAN_PACKAGE_PACKAGES=(dpkg-dev file)
 PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils x11-xserver-utils
                        imagemagick desktop-file-utils appstream python3
-                       clang libclang-rt-14-dev
+                       clang libclang-rt-dev
                        "${PICORAN_PACKAGE_PACKAGES[@]}" lintian man-db debootstrap)
 # The desktops the desktop tests run the game on (tests/desktop/desktops.py), and what its
 # probe builds with.
