@@ -83,6 +83,13 @@ class CaseFailure(Exception):
     """A check of a desktop case did not hold."""
 
 
+class CaseSkipped(Exception):
+    """What a case needs is not there on this machine: the case says what and skips."""
+
+
+SKIPPED = 77  # the exit status ctest counts as a skip
+
+
 class Stopped(Exception):
     """A desktop started from the shell was told to end: no failure."""
 
@@ -831,6 +838,10 @@ def run_case(case, argv):
         print(f"FAIL: {failure}", flush=True)
         print(f"the log of every process of the case is in {options.work}", flush=True)
         return 1
+    except CaseSkipped as reason:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        print(f"SKIP: {reason}", flush=True)
+        return SKIPPED
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
     print("PASS", flush=True)
