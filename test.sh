@@ -63,10 +63,12 @@ windows_leg() {
 other_release_leg() {
     local sudo=()
     [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+    # Made by the user first, so that root makes no folder of the user's own cache.
+    local cache=${XDG_CACHE_HOME:-$HOME/.cache}/picoran
+    mkdir -p "$cache"
     "${sudo[@]}" env CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-}" \
         CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-}" \
-        python3 scripts/other_release.py --cache "${XDG_CACHE_HOME:-$HOME/.cache}/picoran" \
-        --owner "$(id -u):$(id -g)" -- ./test.sh
+        python3 scripts/other_release.py --cache "$cache" --owner "$(id -u):$(id -g)" -- ./test.sh
 }
 
 # Each leg in a subshell of its own, so that a step that fails ends that leg alone. Its summary
@@ -80,6 +82,7 @@ $sanitize || [[ ${PICORAN_OTHER_RELEASE:-1} == 0 || -z $other ]] || legs+=("$oth
 worst=0
 statuses=()
 summaries=()
+durations=()
 for leg in "${legs[@]}"; do
     echo "=== The ${leg} leg"
     case $leg in
@@ -88,10 +91,12 @@ for leg in "${legs[@]}"; do
         *) run=other_release_leg summary=build-$other/build/test-summary.txt ;;
     esac
     rm -f "$summary"
+    started=$SECONDS
     set +e
     (set -e; "$run")
     status=$?
     set -e
+    durations+=("$((SECONDS - started))")
     statuses+=("$status")
     summaries+=("$summary")
     [[ $status -gt $worst ]] && worst=$status
@@ -99,7 +104,7 @@ done
 
 for i in "${!legs[@]}"; do
     echo
-    echo "=== ${legs[$i]}: exit status ${statuses[$i]}"
+    echo "=== ${legs[$i]}: exit status ${statuses[$i]} after ${durations[$i]} s"
     cat "${summaries[$i]}" 2>/dev/null || echo "(no tests ran)"
 done | { mkdir -p "$dir" && tee "$dir/test-summary.txt"; }
 exit "$worst"

@@ -60,7 +60,7 @@ mount --bind "$1/tmp" /tmp
 shift
 for kept in "$@"; do
     mkdir -p "/tmp/$kept"
-    mount --no-canonicalize --bind "/proc/self/fd/3/$kept" "/tmp/$kept"
+    mount --no-canonicalize --rbind "/proc/self/fd/3/$kept" "/tmp/$kept"
 done
 exec 3<&-
 chmod 1777 /tmp
