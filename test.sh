@@ -74,20 +74,22 @@ other_release_leg() {
 # Each leg in a subshell of its own, so that a step that fails ends that leg alone. Its summary
 # is what ctest said at the end of its run, kept in its build folder; the other release's are
 # those of its own test.sh.
+# Each leg is named with its release, as the other release's summaries come within these.
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-$ID}")
 other=$(python3 scripts/other_release.py --which)
-[[ -n $other ]] || echo "No other Debian release is known beside this system's: that leg is left out"
-legs=(Linux)
-$sanitize || legs+=(Windows)
-$sanitize || [[ ${PICORAN_OTHER_RELEASE:-1} == 0 || -z $other ]] || legs+=("$other")
+[[ -n $other ]] || echo "No other Debian release is known beside ${release}: that leg is left out"
+legs=("Linux on $release")
+$sanitize || legs+=("Windows on $release")
+$sanitize || [[ ${PICORAN_OTHER_RELEASE:-1} == 0 || -z $other ]] || legs+=("All on $other")
 worst=0
 statuses=()
 summaries=()
 durations=()
 for leg in "${legs[@]}"; do
-    echo "=== The ${leg} leg"
+    echo "=== ${leg}"
     case $leg in
-        Linux) run=linux_leg summary=$dir/ctest-summary.txt ;;
-        Windows) run=windows_leg summary=build-windows/ctest-summary.txt ;;
+        Linux*) run=linux_leg summary=$dir/ctest-summary.txt ;;
+        Windows*) run=windows_leg summary=build-windows/ctest-summary.txt ;;
         *) run=other_release_leg summary=build-$other/build/test-summary.txt ;;
     esac
     rm -f "$summary"
