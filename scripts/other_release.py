@@ -34,8 +34,8 @@ from pathlib import Path  # noqa: E402
 
 SOURCE = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(SOURCE / "tests" / "package"))
-from chroot_test import (apt_sources, base_source, make_bare_root, run,  # noqa: E402
-                         sources_text, use_machine_sources)
+from chroot_test import (CaseFailure, apt_sources, base_source, make_bare_root,  # noqa: E402
+                         run, sources_text, use_machine_sources)
 
 # Each release the game is tested on, and the one tested beside it.
 OTHER = {"bookworm": "trixie", "trixie": "bookworm"}
@@ -77,10 +77,28 @@ def codename():
     return ""
 
 
+def codenames():
+    """The code name of each suite apt has fetched (stable-updates: bookworm-updates, say),
+    from the Release files it keeps, so that sources naming a suite by its class count too."""
+    found = {}
+    for path in Path("/var/lib/apt/lists").glob("*Release"):
+        fields = {}
+        for line in path.read_text(errors="replace").splitlines():
+            key, _, value = line.partition(": ")
+            if key in ("Suite", "Codename") and key not in fields:
+                fields[key] = value.strip()
+        if "Suite" in fields and "Codename" in fields:
+            found[fields["Suite"]] = fields["Codename"]
+    return found
+
+
 def other_sources(release, other):
     """The machine's sources of its own release (the release itself and its -updates and
     -security suites), with the other release's suites instead; other sources are left out."""
+    known = codenames()
+
     def moved(suite):
+        suite = known.get(suite, suite)
         if suite == release or suite.startswith(release + "-"):
             return other + suite[len(release):]
         return None
@@ -197,7 +215,11 @@ def main(argv):
         (builds / name).mkdir(parents=True, exist_ok=True)
         (SOURCE / name).mkdir(exist_ok=True)
     try:
-        root = prepare(options.cache.resolve(), release, other, builds)
+        try:
+            root = prepare(options.cache.resolve(), release, other, builds)
+        except CaseFailure as failure:
+            log(f"no {other} root: {failure}")
+            return 1
         passed = {k: os.environ[k] for k in ("CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL")
                   if os.environ.get(k)}
         log(f"{other}: {' '.join(options.command)}")
