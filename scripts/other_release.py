@@ -9,7 +9,8 @@ Debian 12 on Debian 13, in a root of that release kept in a cache folder.
 once with debootstrap from the machine's own package sources, read at run time, with their
 suites changed to the other release's, and holds every package scripts/setup.sh names; it
 lives in DIR/SUITE-ARCH/root-KEY, where KEY follows the sources and the package lists, so that a
-change of either makes a new root (from the bare root kept beside it) and the old one goes.
+change of either makes a new root (from the bare root kept beside it) and the old one goes; a
+root older than a week is made again from the mirror, bare root and all.
 
 The command runs as root with the root as the root of a mount namespace of its own
 (pivot_root, so that the namespaces the desktop cases make and enter with nsenter stay inside
@@ -40,6 +41,7 @@ from chroot_test import (CaseFailure, apt_sources, base_source, make_bare_root, 
 # Each release the game is tested on, and the one tested beside it.
 OTHER = {"bookworm": "trixie", "trixie": "bookworm"}
 BUILD_FOLDERS = ("build", "build-windows", "build-fuzz")
+MAX_AGE = 7 * 86400  # seconds a root is used before it is made again from the mirror
 
 # Runs in the new mount namespace: the root ($1) becomes /, with the machine's folders and the
 # source tree ($2) bound in and the other release's build folders ($3) over the tree's.
@@ -157,11 +159,18 @@ def prepare(cache, release, other, builds):
     # Two runs at once share the cache: the second waits for the first to make the root.
     with open(folder / "lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if root.is_dir():
-            log(f"{suite}: the root {root} is there")
-            return root
-        started = time.monotonic()
+        stamp = root / "etc/picoran-root-made"
         tarball = folder / "minbase.tar"
+        if root.is_dir() and stamp.exists():
+            age = time.time() - stamp.stat().st_mtime
+            if age < MAX_AGE:
+                log(f"{suite}: the root {root} is there, made {age / 86400:.1f} days ago")
+                return root
+            # The release has moved on since: its point releases and security updates too
+            # are what the tests are to meet.
+            log(f"{suite}: the root {root} is older than {MAX_AGE / 86400:.0f} days")
+            tarball.unlink(missing_ok=True)
+        started = time.monotonic()
         if not tarball.exists():
             make_bare_root(suite, mirror, keyring, arch, tarball, folder / "fresh-root")
         partial = folder / "partial-root"
@@ -176,6 +185,7 @@ def prepare(cache, release, other, builds):
         if status != 0:
             raise SystemExit(f"other_release.py: installing into the {suite} root failed "
                              f"({status}); the root is left in {partial}")
+        (partial / stamp.relative_to(root)).touch()
         for old in folder.glob("root-*"):
             shutil.rmtree(old)
         partial.rename(root)
