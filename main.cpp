@@ -2,7 +2,7 @@
 #include "CommandLine.h"
 #include "frmDAI.h"
 #include "frm_Version.h"
-#include "mod_RGN_Proc.h"
+#include "mod_RGN_Profile.h"
 
 int main(int argc, char** argv)
 {

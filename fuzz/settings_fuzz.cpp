@@ -212,6 +212,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     CheckNumberReading(std::string(file));
 
+    // A file read as text and written back unchanged is the same bytes, UTF-16 or not.
+    std::string again(file);
+    const profile_text::Encoding encoding = profile_text::Decode(again);
+    Check(profile_text::Encode(again, encoding) && again == file, "the file's encoding round trip");
+
     const std::vector<std::pair<std::string, std::string>> names = NamesIn(file);
 
     // The pair to write: the game's own, the same in other letter case and blanks, one taken

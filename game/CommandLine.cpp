@@ -1,7 +1,8 @@
 // The command line: help, version and the refusal of anything else, without the toolkit.
 #include "CommandLine.h"
 
-#include "mod_RGN_Proc.h"
+#include "mod_RGN_Profile.h"
+#include "platform.h"
 
 #include <iostream>
 #include <ostream>
@@ -25,7 +26,7 @@ void WriteHelp(std::ostream& out)
            "  Right-click the launcher for the best score, the version box and the exit.\n"
            "\n"
         // The path the game itself reads and writes, for this copy and this user.
-        << "Best score: " << ProfilePath() << "\n"
+        << "Best score: " << PathForMessage(ProfilePath()) << "\n"
         << "\n"
            "Options:\n"
            "  -h, --help     show this help and exit\n"

@@ -369,15 +369,26 @@ void frmDAIForm::DoFin()
         }
     }
     const Long score = longestRun > 2 ? 10 * longestRun : Long(0);
+    // A new best score is on the disk before its box opens: a session that ends meanwhile (a
+    // logout, a kill) leaves the box unanswered, and the score must not go with it.
+    bool savedBeforeBox = false;
+    if (score > BestScore && score > BestScoreFromText(RGN_GetIni("INFORMATION", "HiScore"))) {
+        RGN_PutIni("INFORMATION", "HiScore", CStr(score));
+        savedBeforeBox = LastProfileError().Reason.empty();
+    }
     MsgBox("あなたのスコアは" + Str(score) + "pt.です。", vbOKOnly);
     // Only once the player has seen the score does it become the best one.
     if (score > BestScore) {
         // Another copy of the game, or a hand edit, may have stored a better one meanwhile: it
-        // stays in the file and becomes the best score here too.
+        // stays in the file and becomes the best score here too. A lesser one, or a save that
+        // failed, gets ours (again).
         const Long stored = BestScoreFromText(RGN_GetIni("INFORMATION", "HiScore"));
         BestScore = std::max(score, stored);
         frmMenu->hiscr.Caption = BestScoreCaption(BestScore);
-        if (score > stored) {
+        if (score <= stored) {
+            if (savedBeforeBox)
+                SaveFailureTold.clear();
+        } else {
             RGN_PutIni("INFORMATION", "HiScore", CStr(score));
             const ProfileError failure = LastProfileError();
             if (failure.Reason.empty()) {
@@ -385,8 +396,8 @@ void frmDAIForm::DoFin()
             } else {
                 // Said once in a box, since a game started from the desktop's menu has no
                 // terminal; every later failure of the same kind goes to stderr only.
-                const std::string line = "The best score could not be saved in " + failure.Path +
-                                         ": " + failure.Reason + ".";
+                const std::string line = "The best score could not be saved in " +
+                                         PathForMessage(failure.Path) + ": " + failure.Reason + ".";
                 std::fprintf(stderr, "picoran: %s\n", line.c_str());
                 if (line != SaveFailureTold) {
                     SaveFailureTold = line;

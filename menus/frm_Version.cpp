@@ -68,7 +68,7 @@ void frm_VersionForm::Design()
 
     auto& label2 = AddControl<Label>(*this, "Label", "Label2");
     Place(label2, 1515, 525, 1515, 285);
-    label2.Caption = "Version 1.0.0";
+    label2.Caption = "Version " PICORAN_VERSION;
     label2.Font = {"Times New Roman", 9.75f, true, 0};
 
     auto& command1 = AddControl<CommandButton>(*this, "CommandButton", "Command1");
@@ -86,5 +86,5 @@ void frm_VersionForm::Design()
 
     auto& label1 = AddControl<Label>(*this, "Label", "Label1");
     Place(label1, 780, 930, 2775, 225);
-    label1.Caption = "Copyright (C) Picoran team";
+    label1.Caption = "Copyright (C) " PICORAN_AUTHOR;
 }

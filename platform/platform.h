@@ -468,6 +468,11 @@ bool MakeFolders(const std::string& folder);
 // root) takes no second one, and "" gives the name alone.
 std::string PathInFolder(const std::string& folder, const std::string& name);
 
+// A path as a one-line message shows it: as it is, unless a line break or another control
+// character in it would split or garble the line; then in double quotes, with those characters,
+// quotes and backslashes written as C escapes ("\n", "\x1b", "\"", "\\").
+std::string PathForMessage(const std::string& path);
+
 // Names the program after its executable, as the system records it, before any host has
 // started: what is answered before the toolkit (the command line) reads App as the game does.
 void NameProgram();
@@ -510,7 +515,9 @@ struct LOGBRUSH {
 };
 
 constexpr uint32_t RDH_RECTANGLES = 1;
-constexpr int RGN_OR = 2;
+// CombineRgn's modes: the intersection, union, either but not both, the first less the second,
+// and a copy of the first.
+constexpr int RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5;
 constexpr int NULLREGION = 1, SIMPLEREGION = 2, COMPLEXREGION = 3, RGNERROR = 0;
 constexpr uint32_t BS_SOLID = 0;
 constexpr int SM_CYCAPTION = 4;

@@ -10,6 +10,14 @@ namespace rt {
 // The running executable's full path; "" when the system does not say.
 std::string ExecutablePath();
 
+// POSIX systems: the user's home folder, $HOME when it is an absolute path, else the one the system's user
+// database gives; "" when neither says.
+std::string UserHome();
+
+// Removes what writers of the settings file at path that were killed halfway left beside it,
+// and never what a writer still at work there holds.
+void ClearUnfinishedWrites(const std::string& path);
+
 // The claim to run the one game of a key (the real path of its settings file), held for as
 // long as the object lives and given up with the process however it ends. A start that finds
 // the key held asks the holder to come to the front instead.

@@ -40,8 +40,9 @@ public:
     TestSession& operator=(const TestSession&) = delete;
 
     // Time: runs the event loop for the given milliseconds of the runtime's clock, firing the
-    // ticks that fall due. Sleep moves this clock on without waiting. Inside a tick handler no
-    // tick can come, so a call from there is refused with an exception.
+    // wake-ups the runtime asked its host for as they fall due, as a desktop's timer does.
+    // Sleep moves this clock on without waiting. Inside a tick handler no tick can come, so a
+    // call from there is refused with an exception.
     void RunFor(double milliseconds);
     double Now() const;
 

@@ -4,8 +4,9 @@
 PICORAN_RUN_PACKAGES=(build-essential cmake qt6-base-dev libxcb1-dev libxkbcommon-dev libgl-dev
                       libfontconfig-dev
                       fonts-ipafont-mincho fonts-ipafont-gothic fonts-liberation)
-# cpack's Debian generator: dpkg-shlibdeps for the dependencies, file to find the binaries.
-PICORAN_PACKAGE_PACKAGES=(dpkg-dev file)
+# dpkg-buildpackage and its helpers; package.sh installs the rest of debian/control's build
+# dependencies, which are those of the game.
+PICORAN_PACKAGE_PACKAGES=(dpkg-dev debhelper)
 PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils x11-xserver-utils
                        imagemagick desktop-file-utils appstream python3
                        clang libclang-rt-dev
@@ -14,10 +15,11 @@ PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils x11-xse
 # probe builds with.
 PICORAN_DESKTOPS_PACKAGES=(mutter kwin-wayland kwin-x11 weston xwayland xfwm4 fluxbox icewm
                            dbus-daemon util-linux gcc libxcb1-dev libxcb-shape0-dev)
-# The Windows build: the mingw-w64 cross compilers and GoogleTest's sources; and for its tests
-# Wine (64-bit only) and the fonts its menus and boxes are drawn with. Installed without the
-# packages they merely recommend, which the build and the tests do not use.
-PICORAN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 googletest cmake python3)
+# The Windows build: the mingw-w64 cross compilers, GoogleTest's sources and wixl for the
+# installer; and for its tests Wine (64-bit only) and the fonts its menus and boxes are drawn
+# with. Installed without the packages they merely recommend, which the build and the tests do
+# not use.
+PICORAN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 googletest cmake python3 wixl)
 PICORAN_WINDOWS_TEST_PACKAGES=(wine wine64 fonts-ipafont-gothic fonts-ipafont-mincho fonts-liberation)
 
 # Installs the packages that are not installed yet, as root or through sudo; with

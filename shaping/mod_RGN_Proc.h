@@ -1,5 +1,5 @@
-// The library's working operations: part regions, composition canvases, single-part windows
-// and the settings file. Reached through the RGN_ operations.
+// The library's working operations: part regions, composition canvases and single-part
+// windows. Reached through the RGN_ operations; the settings file is mod_RGN_Profile's.
 #pragma once
 
 #include "platform.h"
@@ -37,12 +37,3 @@ void ShapeWindow(Numeric part, Form& form, Numeric flags, Numeric x, Numeric y, 
 void SizeToPart(Numeric part, Form& form);
 void ApplyPartRegion(Numeric part, Form& form, Numeric x, Numeric y, bool keep);
 void PaintOnForm(Numeric part, Form& form, Numeric x, Numeric y);
-
-// The settings file's path, as WriteProfile finds it at this moment.
-std::string ProfilePath();
-// A value of the settings file beside the executable (for a copy whose folder cannot be
-// written, the one in the user's configuration folder once it exists), trimmed of spaces;
-// empty when absent.
-std::string ReadProfile(const std::string& section, const std::string& key);
-// Stores a value in the settings file; a failure leaves its reason in LastProfileError.
-void WriteProfile(const std::string& section, const std::string& key, const std::string& value);

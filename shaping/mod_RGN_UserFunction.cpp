@@ -3,6 +3,7 @@
 #include "mod_RGN_UserFunction.h"
 
 #include "mod_RGN_Proc.h"
+#include "mod_RGN_Profile.h"
 
 namespace {
 

@@ -160,6 +160,15 @@ void Settle(Buffer& buffer)
     }
 }
 
+std::optional<Color> BackBufferColor(Surface& surface, int x, int y)
+{
+    Buffer* buffer = FindBuffer(surface.hdc);
+    if (!buffer)
+        return std::nullopt;
+    Settle(*buffer);
+    return FromArgb(buffer->PixelAt(x, y, BackgroundOf(surface)));
+}
+
 void SettleAll()
 {
     while (!R().redrawing.empty()) {

@@ -48,6 +48,30 @@ Form* FindWindow(HWND hwnd)
     return it == R().windows.end() ? nullptr : it->second;
 }
 
+int LiveRegions()
+{
+    int count = 0;
+    for (const auto& [handle, object] : R().objects)
+        count += std::holds_alternative<Region>(object);
+    return count;
+}
+
+int LiveBrushes()
+{
+    int count = 0;
+    for (const auto& [handle, object] : R().objects)
+        count += std::holds_alternative<Brush>(object);
+    return count;
+}
+
+const PixelRegion* RegionPixels(HRGN region)
+{
+    const Region* found = FindRegion(region);
+    return found ? &found->pixels : nullptr;
+}
+
+HRGN OutlineOf(const Form& form) { return form.native()->outline; }
+
 } // namespace rt
 
 using namespace rt;
@@ -148,7 +172,6 @@ int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode)
     Region* d = FindRegion(dest);
     Region* a = FindRegion(src1);
     Region* b = FindRegion(src2);
-    constexpr int RGN_AND = 1, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5;
     if (!d || !a || (mode != RGN_COPY && !b))
         return RGNERROR;
     switch (mode) {

@@ -2,15 +2,18 @@
 // keeps the forms, their images, outlines and timers, and decides what each native window must
 // look like; a host owns the native windows, the clock and the event queue, and shows the boxes.
 // The desktop host (Qt on X11), the offscreen test host and the Win32 host each fill it once.
+// This header is the whole seam: a host sees the core through it alone, the calls into the core
+// included, and the build fails when a host includes another header of the core's own.
 #pragma once
 
+#include "image.h"
+#include "platform.h"
 #include "region.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
-
-class Form;
-class Menu;
 
 namespace rt {
 
@@ -72,5 +75,91 @@ public:
     // Ends the process at once with the status; no handler runs after it.
     [[noreturn]] virtual void Exit(int status) = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// What a host calls.
+// ---------------------------------------------------------------------------------------------
+
+// The host the runtime runs on, chosen once at program start (or by a test session).
+void SetHost(Host* host);
+// The program's title and executable, told by the host at start.
+void SetProgram(const std::string& title, const std::string& exePath);
+
+// Runs the tick that is due now, if any; nothing while a tick handler runs.
+bool RunDueTimer();
+// Whether a tick handler runs now.
+bool InTick();
+// Whether a form was loaded since the host last made the windows it wanted ahead.
+bool WindowsToMake();
+// Makes, hidden, the window of one loaded borderless form that has none yet and that has an
+// outline or a kept picture, so that its first showing costs only the showing. A host calls it
+// while the program has nothing else to do; it returns whether it made one, and makes none
+// while a handler runs.
+bool MakeWindowAhead();
+// A press arrived at a pixel of the form's window (form pixels). It reaches the form's handler
+// only when no menu or box is open and the pixel is inside the form's outline.
+void NativePress(Form& form, int button, int shift, int x, int y);
+// A push button of a dialog was clicked.
+void ButtonClicked(CommandButton& button);
+// The window's close button: the form is unloaded.
+void CloseRequested(Form& form);
+// The desktop asks the program to close: every form is unloaded, as at the menu's exit.
+void CloseAllForms();
+// The screen or its work area changed, and the change has settled. Every loaded form hears of
+// it once no handler runs, if the screen's width or the work area's bottom is not what the
+// program saw last.
+void ScreenChanged();
+// The pixels a window shows in the given window rectangle, into rows of `stride` pixels.
+void WindowPixels(Form& form, const PixelRect& local, Argb* out, int stride);
+
+// ---------------------------------------------------------------------------------------------
+// The core's record of a form's native window, as the host may read it.
+// ---------------------------------------------------------------------------------------------
+
+// The host's record of the form's window, nullptr while it has none.
+HostWindow* HostWindowOf(const Form& form);
+// Hands the form the host's record of its new window; nullptr frees the one it has.
+void SetHostWindow(Form& form, std::unique_ptr<HostWindow> window);
+// Whether the form's window belongs to the top-most band.
+bool IsTopMost(const Form& form);
+// The form pixel at the top-left corner of its window: a shaped form's window covers only its
+// outline's box, so presses in window pixels are moved by this to reach the form.
+struct PixelPoint {
+    int x = 0, y = 0;
+};
+PixelPoint WindowOrigin(const Form& form);
+// Whether the form is shown modally: a modal loop runs for it.
+bool IsModal(const Form& form);
+// The form's rectangle in screen pixels.
+PixelRect FormPixelRect(Form& form);
+// A dialog's size in whole pixels, as its frame's toolkit lays a control out: on the nearest
+// pixel, where the program's own rule (TwipsToPixelsX) would shrink a box at 7.5 twips a pixel.
+int DialogPixelsX(double twips);
+int DialogPixelsY(double twips);
+
+// ---------------------------------------------------------------------------------------------
+// What the offscreen test host also reads of the core, and how a test's run starts and ends.
+// ---------------------------------------------------------------------------------------------
+
+// Tells the host what handlers changed, at once.
+void FlushLayouts();
+// Frees the forms unloaded meanwhile, once no handler runs.
+void FreeRetired();
+// A run starts afresh: no handler, tick or box in progress, no pixels counted.
+void BeginRun();
+// Unloads every form and frees every window, timer state and object as the run ends.
+void EndRun();
+// Regions and brushes alive.
+int LiveRegions();
+int LiveBrushes();
+// A region's pixels; none for a handle that is no region.
+const PixelRegion* RegionPixels(HRGN region);
+// The region of the form's outline, 0 when it has none.
+HRGN OutlineOf(const Form& form);
+// The colour of a surface's back buffer at a pixel, once every drawing is in; none without a
+// back buffer.
+std::optional<Color> BackBufferColor(Surface& surface, int x, int y);
+// Pixels the runtime has touched in back buffers and repaints since the last call.
+long long TakePixelsTouched();
 
 } // namespace rt

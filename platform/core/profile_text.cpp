@@ -4,6 +4,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -221,6 +222,114 @@ std::optional<std::string> WithValue(std::string_view text, std::string_view sec
     return content;
 }
 
+namespace {
+
+void AppendUtf8(std::string& out, uint32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+void AppendUnit(std::string& out, uint32_t unit, bool bigEndian)
+{
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+}
+
+// The next code of UTF-8 text at pos, moving pos past it; a half of a surrogate pair written
+// alone, as Decode does, counts as a code of its own. nullopt for bytes that are no UTF-8.
+std::optional<uint32_t> NextCode(std::string_view text, size_t& pos)
+{
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char first = byte(pos);
+    const int length = first < 0x80 ? 1 : (first >> 5) == 6 ? 2 : (first >> 4) == 14 ? 3 : (first >> 3) == 30 ? 4 : 0;
+    if (length == 0 || pos + length > text.size())
+        return std::nullopt;
+    uint32_t code = length == 1 ? first : first & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80)
+            return std::nullopt;
+        code = (code << 6) | (byte(pos + i) & 0x3F);
+    }
+    constexpr uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < Least[length] || code > 0x10FFFF)
+        return std::nullopt;
+    pos += static_cast<size_t>(length);
+    return code;
+}
+
+} // namespace
+
+Encoding Decode(std::string& content)
+{
+    Encoding encoding;
+    if (content.size() >= 2 && content[0] == '\xFF' && content[1] == '\xFE')
+        encoding.kind = Encoding::Utf16LittleEndian;
+    else if (content.size() >= 2 && content[0] == '\xFE' && content[1] == '\xFF')
+        encoding.kind = Encoding::Utf16BigEndian;
+    else
+        return encoding;
+    const bool bigEndian = encoding.kind == Encoding::Utf16BigEndian;
+    const size_t units = content.size() / 2;
+    if (content.size() % 2)
+        encoding.tail = content.substr(content.size() - 1);
+    const auto unit = [&](size_t i) {
+        const auto a = static_cast<unsigned char>(content[2 * i]), b = static_cast<unsigned char>(content[2 * i + 1]);
+        return bigEndian ? static_cast<uint32_t>(a << 8 | b) : static_cast<uint32_t>(b << 8 | a);
+    };
+    std::string text;
+    text.reserve(content.size() * 3 / 2);
+    for (size_t i = 1; i < units; ++i) {
+        const uint32_t first = unit(i);
+        if (first >= 0xD800 && first < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
+            AppendUtf8(text, 0x10000 + ((first - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+            ++i;
+        } else {
+            AppendUtf8(text, first);
+        }
+    }
+    content = std::move(text);
+    return encoding;
+}
+
+bool Encode(std::string& content, const Encoding& encoding)
+{
+    if (encoding.kind == Encoding::Bytes)
+        return true;
+    const bool bigEndian = encoding.kind == Encoding::Utf16BigEndian;
+    std::string bytes;
+    bytes.reserve(content.size() * 2 + 2 + encoding.tail.size());
+    AppendUnit(bytes, 0xFEFF, bigEndian);
+    for (size_t pos = 0; pos < content.size();) {
+        const std::optional<uint32_t> next = NextCode(content, pos);
+        if (!next)
+            return false;
+        const uint32_t code = *next;
+        if (code >= 0x10000) {
+            AppendUnit(bytes, 0xD800 + ((code - 0x10000) >> 10), bigEndian);
+            AppendUnit(bytes, 0xDC00 + ((code - 0x10000) & 0x3FF), bigEndian);
+        } else {
+            AppendUnit(bytes, code, bigEndian);
+        }
+    }
+    content = std::move(bytes) + encoding.tail;
+    return true;
+}
+
 uint32_t CopyOut(std::string_view text, char* buffer, uint32_t size)
 {
     if (!buffer || size == 0)
@@ -247,6 +356,32 @@ bool RecordFailure(std::string path, std::string reason)
 }
 
 } // namespace profile_text
+
+std::string PathForMessage(const std::string& path)
+{
+    const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+    if (std::none_of(path.begin(), path.end(), control))
+        return path;
+    std::string quoted = "\"";
+    for (const unsigned char c : path) {
+        switch (c) {
+        case '\n': quoted += "\\n"; break;
+        case '\r': quoted += "\\r"; break;
+        case '\t': quoted += "\\t"; break;
+        case '"': quoted += "\\\""; break;
+        case '\\': quoted += "\\\\"; break;
+        default:
+            if (control(c)) {
+                char escape[5];
+                std::snprintf(escape, sizeof escape, "\\x%02x", c);
+                quoted += escape;
+            } else {
+                quoted += static_cast<char>(c);
+            }
+        }
+    }
+    return quoted + "\"";
+}
 
 ProfileError LastProfileError()
 {

@@ -58,6 +58,24 @@ bool CanWrite(std::string_view section, std::string_view key, std::string_view v
 std::optional<std::string> WithValue(std::string_view text, std::string_view section,
                                      std::string_view key, std::string_view value);
 
+// How a settings file's bytes carry its text: as they are (the system's 8-bit text, UTF-8 with
+// or without its mark), or UTF-16 in either byte order, as editors on Windows write it, marked
+// by its byte-order mark. The functions above work on 8-bit text: a UTF-16 file is read as
+// UTF-8 and written back as UTF-16, in its own byte order and with its mark.
+struct Encoding {
+    enum Kind { Bytes, Utf16LittleEndian, Utf16BigEndian } kind = Bytes;
+    std::string tail;                     // a last byte that makes no whole UTF-16 unit
+};
+
+// Turns a file's bytes into the text the functions above read, in place; says how the file
+// carries it. Nothing is lost: a half of a surrogate pair alone comes out as the three bytes
+// UTF-8 would give its number, so that the file is written back as it was.
+Encoding Decode(std::string& content);
+// Turns text back into a file's bytes, in place; false, with the text unchanged, when the
+// file's encoding cannot carry it: bytes that make no UTF-8 characters into a UTF-16 file (a
+// half of a surrogate pair counts as one, written as Decode writes it).
+bool Encode(std::string& content, const Encoding& encoding);
+
 // Copies at most size - 1 bytes of the text and a NUL into the buffer, as a profile read does;
 // returns the bytes copied. A missing buffer or a size of 0 takes nothing.
 uint32_t CopyOut(std::string_view text, char* buffer, uint32_t size);

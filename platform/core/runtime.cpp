@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace rt {
 
@@ -46,6 +47,40 @@ void FreeRetired()
     if (R().where.empty())
         R().retired.clear();
 }
+
+void BeginRun()
+{
+    Runtime& r = R();
+    r.pixelsTouched = 0;
+    r.inTick = false;
+    r.modalDepth = 0;
+    r.where.clear();
+}
+
+void EndRun()
+{
+    Runtime& r = R();
+    SettleAll();
+    const std::vector<Form*> forms = r.forms;
+    for (Form* form : forms) {
+        DestroyNative(*form);
+        form->Controls.Clear();
+        form->native()->loaded = false;
+        form->native()->visible = false;
+    }
+    r.forms.clear();
+    for (TimerData* t : r.timers)
+        t->enabled = false;
+    r.where.clear();
+    r.retired.clear();
+    r.pendingLayouts.clear();
+    r.objects.Clear();
+    r.inTick = false;
+    r.modalDepth = 0;
+    r.windowsToMake = false;
+}
+
+long long TakePixelsTouched() { return std::exchange(R().pixelsTouched, 0); }
 
 } // namespace rt
 

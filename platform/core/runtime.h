@@ -1,6 +1,6 @@
-// What the runtime core's parts share among themselves and offer the hosts: the program-wide
-// state, the object table behind region, brush and drawing-context handles, the core's record
-// of each form's native window, and the calls a host makes into the core.
+// What the runtime core's parts share among themselves, and no host sees: the program-wide
+// state, the object table behind region, brush and drawing-context handles, and the core's
+// record of each form's native window.
 #pragma once
 
 #include "host.h"
@@ -142,9 +142,6 @@ inline Host& H()
     return *R().host;
 }
 
-// The host the runtime runs on, chosen once at program start (or by a test session).
-void SetHost(Host* host);
-
 int32_t NewHandle();
 Region* FindRegion(HRGN handle);
 Buffer* FindBuffer(HDC dc);
@@ -153,21 +150,13 @@ Form* FindWindow(HWND hwnd);
 // Runs an event handler, naming it for the error report; once the outermost handler returns,
 // the window changes it made go to the host and unloaded forms are freed.
 void Dispatch(const std::string& where, const std::function<void()>& handler);
-void FreeRetired();
-
-// Dialogs are laid out by their frame's toolkit, which places a control on the nearest whole
-// pixel; the program's own rule (TwipsToPixelsX) would shrink a box at 7.5 twips per pixel.
-int DialogPixelsX(double twips);
-int DialogPixelsY(double twips);
 
 // Native windows (windows.cpp).
-PixelRect FormPixelRect(Form& form);    // screen pixels
-PixelRect LocalRect(Form& form);        // the same size, at the form's own origin
+PixelRect LocalRect(Form& form);        // FormPixelRect's size, at the form's own origin
 // The form's outline clipped to its own rectangle, in form pixels; none when it has none.
 std::optional<PixelRegion> VisibleOutline(Form& form);
 bool HitTest(Form& form, int x, int y);
 void Relayout(Form& form);
-void FlushLayouts();                      // tells the host what handlers changed
 void Repaint(Surface& surface, const PixelRect& rect);
 void ShowNative(Form& form, bool show);
 void RaiseNative(Form& form);
@@ -185,34 +174,5 @@ void DeliverScreenChange();
 double NextDue();                         // the earliest tick due, or infinity
 void ScheduleWakeUp();
 void StopTimersOf(Form& form);
-
-// ---------------------------------------------------------------------------------------------
-// What a host calls.
-// ---------------------------------------------------------------------------------------------
-
-// Runs the tick that is due now, if any; nothing while a tick handler runs.
-bool RunDueTimer();
-// Makes, hidden, the window of one loaded borderless form that has none yet and that has an
-// outline or a kept picture, so that its first showing costs only the showing. A host calls it
-// while the program has nothing else to do; it returns whether it made one, and makes none
-// while a handler runs.
-bool MakeWindowAhead();
-// A press arrived at a pixel of the form's window (form pixels). It reaches the form's handler
-// only when no menu or box is open and the pixel is inside the form's outline.
-void NativePress(Form& form, int button, int shift, int x, int y);
-// A push button of a dialog was clicked.
-void ButtonClicked(CommandButton& button);
-// The window's close button: the form is unloaded.
-void CloseRequested(Form& form);
-// The desktop asks the program to close: every form is unloaded, as at the menu's exit.
-void CloseAllForms();
-// The screen or its work area changed, and the change has settled. Every loaded form hears of
-// it once no handler runs, if the screen's width or the work area's bottom is not what the
-// program saw last.
-void ScreenChanged();
-// The pixels a window shows in the given window rectangle, into rows of `stride` pixels.
-void WindowPixels(Form& form, const PixelRect& local, Argb* out, int stride);
-// The program's title and executable, told by the host at start.
-void SetProgram(const std::string& title, const std::string& exePath);
 
 } // namespace rt

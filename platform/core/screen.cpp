@@ -50,6 +50,8 @@ void DeliverScreenChange()
         if (form->Loaded())
             Dispatch(form->Name + ".Form_ScreenChange", [form] { form->Form_ScreenChange(); });
     r.screenChanging = changing;
+    // A wake-up that came while the handlers ran brought no tick: the host is asked again.
+    ScheduleWakeUp();
 }
 
 } // namespace rt

@@ -59,6 +59,8 @@ void StopTimersOf(Form& form)
     ScheduleWakeUp();
 }
 
+bool InTick() { return R().inTick; }
+
 bool RunDueTimer()
 {
     // A tick handler may pump events; no second tick may start inside it, nor inside the

@@ -381,6 +381,18 @@ bool MakeWindowAhead()
     return true;
 }
 
+bool WindowsToMake() { return R().windowsToMake; }
+
+HostWindow* HostWindowOf(const Form& form) { return form.native()->window.get(); }
+
+void SetHostWindow(Form& form, std::unique_ptr<HostWindow> window) { form.native()->window = std::move(window); }
+
+bool IsTopMost(const Form& form) { return form.native()->topMost; }
+
+PixelPoint WindowOrigin(const Form& form) { return {form.native()->originX, form.native()->originY}; }
+
+bool IsModal(const Form& form) { return form.native()->modal; }
+
 } // namespace rt
 
 using namespace rt;

@@ -59,16 +59,25 @@ void OffscreenHost::DeliverPresses()
     }
 }
 
+bool OffscreenHost::WakeUp()
+{
+    if (wakeAt_ < 0 || wakeAt_ > clock_)
+        return false;
+    wakeAt_ = -1;
+    RunDueTimer();
+    return true;
+}
+
 void OffscreenHost::PumpEvents()
 {
     DeliverPresses();
-    while (RunDueTimer()) {
+    while (WakeUp()) {
     }
 }
 
 OffscreenWindow* OffscreenHost::WindowOf(Form& form) const
 {
-    return static_cast<OffscreenWindow*>(form.native()->window.get());
+    return static_cast<OffscreenWindow*>(HostWindowOf(form));
 }
 
 void OffscreenHost::CreateWindow(Form& form, bool topMost)
@@ -78,7 +87,7 @@ void OffscreenHost::CreateWindow(Form& form, bool topMost)
     window->form = &form;
     window->topMost = topMost;
     window->caption = form.Caption();
-    form.native()->window = std::move(window);
+    SetHostWindow(form, std::move(window));
 }
 
 void OffscreenHost::PlaceWindow(Form& form, const PixelRect& geometry, bool moveOnly)
@@ -152,7 +161,7 @@ void OffscreenHost::DestroyWindow(Form& form)
     presses_.erase(std::remove_if(presses_.begin(), presses_.end(),
                                   [&](const PendingPress& p) { return p.form == &form; }),
                    presses_.end());
-    form.native()->window.reset();
+    SetHostWindow(form, nullptr);
 }
 
 void OffscreenHost::SetCaption(Form& form)

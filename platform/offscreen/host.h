@@ -4,7 +4,7 @@
 // the way a desktop host does: only to the window under the pointer, only where events run.
 #pragma once
 
-#include "core/runtime.h"
+#include "core/host.h"
 #include "testing.h"
 
 #include <deque>
@@ -41,7 +41,7 @@ public:
 
     double Now() override { return clock_; }
     void Sleep(uint32_t milliseconds) override { clock_ += milliseconds; }
-    void WakeAt(double) override {}
+    void WakeAt(double due) override { wakeAt_ = due; }
     void PumpEvents() override;
 
     void CreateWindow(Form& form, bool topMost) override;
@@ -65,6 +65,11 @@ public:
 
     // What the test drives and reads.
     void AdvanceTo(double time) { clock_ = std::max(clock_, time); }
+    // The clock time the core last asked to be woken at, negative for none.
+    double WakeTime() const { return wakeAt_; }
+    // The wake-up the core asked for, when the clock has reached it: like a desktop's
+    // single-shot timer it fires once, and the core asks for the next one as it runs the tick.
+    bool WakeUp();
     // A press at a screen pixel: the window under it takes it at the next point where events
     // run. Returns the form whose window is there, nullptr for the desktop.
     Form* Press(int button, int x, int y);
@@ -91,6 +96,7 @@ private:
     TestSession& session_;
     SessionOptions options_;
     double clock_ = 0;
+    double wakeAt_ = -1;
     bool refuseOutlines_ = false;
     TestSession::WindowCalls calls_;
     std::vector<OffscreenWindow*> stacking_;   // mapped windows, bottom first

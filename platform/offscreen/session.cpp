@@ -4,7 +4,6 @@
 #include "system.h"
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 
 using namespace rt;
@@ -35,44 +34,21 @@ TestSession::TestSession(SessionOptions options)
         throw std::logic_error("only one TestSession may run at a time");
     host_ = std::make_unique<OffscreenHost>(*this, options);
     current = host_.get();
-    Runtime& r = R();
     SetHost(host_.get());
     SetProgram(options.Title, options.ExePath.empty() ? ExecutablePath() : options.ExePath);
-    r.pixelsTouched = 0;
-    r.inTick = false;
-    r.modalDepth = 0;
-    r.where.clear();
+    BeginRun();
 }
 
 TestSession::~TestSession()
 {
-    Runtime& r = R();
-    SettleAll();
-    const std::vector<Form*> forms = r.forms;
-    for (Form* form : forms) {
-        DestroyNative(*form);
-        form->Controls.Clear();
-        form->native()->loaded = false;
-        form->native()->visible = false;
-    }
-    r.forms.clear();
-    for (TimerData* t : r.timers)
-        t->enabled = false;
-    r.where.clear();
-    r.retired.clear();
-    r.pendingLayouts.clear();
-    r.objects.Clear();
-    r.inTick = false;
-    r.modalDepth = 0;
-    r.windowsToMake = false;
+    EndRun();
     SetHost(nullptr);
     current = nullptr;
 }
 
 void TestSession::RunFor(double milliseconds)
 {
-    Runtime& r = R();
-    if (r.inTick)
+    if (InTick())
         throw std::logic_error("TestSession::RunFor was called inside a tick handler: ticks never "
                                "nest, so its clock could not run; let events run with DoEvents "
                                "or wait with Sleep there instead");
@@ -84,13 +60,14 @@ void TestSession::RunFor(double milliseconds)
         // Waiting for the next tick, the program makes the windows it has yet to show.
         while (MakeWindowAhead()) {
         }
-        // A handler that paused past the end leaves its overdue tick to come at once, as on a
-        // desktop; the clock itself never runs past the end.
-        const double next = NextDue();
-        if (next > std::max(target, host.Now()))
+        // Only the wake-up the core asked its host for brings a tick. A handler that paused
+        // past the end leaves its overdue wake-up to come at once, as on a desktop; the clock
+        // itself never runs past the end.
+        const double wake = host.WakeTime();
+        if (wake < 0 || wake > std::max(target, host.Now()))
             break;
-        host.AdvanceTo(next);
-        RunDueTimer();
+        host.AdvanceTo(wake);
+        host.WakeUp();
     }
     host.AdvanceTo(target);
     host.DeliverPresses();
@@ -112,27 +89,15 @@ bool TestSession::Press(Form& form, int button, int x, int y)
     return host_->Press(button, own.left + x, own.top + y) == &form;
 }
 
-int TestSession::LiveRegions() const
-{
-    int count = 0;
-    for (const auto& [handle, object] : R().objects)
-        count += std::holds_alternative<Region>(object);
-    return count;
-}
+int TestSession::LiveRegions() const { return rt::LiveRegions(); }
 
-int TestSession::LiveBrushes() const
-{
-    int count = 0;
-    for (const auto& [handle, object] : R().objects)
-        count += std::holds_alternative<Brush>(object);
-    return count;
-}
+int TestSession::LiveBrushes() const { return rt::LiveBrushes(); }
 
 std::set<std::pair<int, int>> TestSession::RegionPixels(HRGN region)
 {
     std::set<std::pair<int, int>> pixels;
-    if (const Region* r = FindRegion(region))
-        for (const PixelRect& rect : r->pixels.Rects())
+    if (const PixelRegion* r = rt::RegionPixels(region))
+        for (const PixelRect& rect : r->Rects())
             for (int y = rect.top; y < rect.bottom; ++y)
                 for (int x = rect.left; x < rect.right; ++x)
                     pixels.insert({x, y});
@@ -141,10 +106,10 @@ std::set<std::pair<int, int>> TestSession::RegionPixels(HRGN region)
 
 std::set<std::pair<int, int>> TestSession::OutlinePixels(Form& form)
 {
-    return RegionPixels(form.native()->outline);
+    return RegionPixels(OutlineOf(form));
 }
 
-bool TestSession::HasOutline(Form& form) { return FindRegion(form.native()->outline) != nullptr; }
+bool TestSession::HasOutline(Form& form) { return rt::RegionPixels(OutlineOf(form)) != nullptr; }
 
 RECT TestSession::RegionBox(HRGN region)
 {
@@ -155,11 +120,7 @@ RECT TestSession::RegionBox(HRGN region)
 
 Color TestSession::BackBufferPixel(Surface& surface, int x, int y)
 {
-    Buffer* buffer = FindBuffer(surface.hdc);
-    if (!buffer)
-        return -1;
-    Settle(*buffer);
-    return FromArgb(buffer->PixelAt(x, y, BackgroundOf(surface)));
+    return BackBufferColor(surface, x, y).value_or(-1);
 }
 
 Color TestSession::ShownPixel(Form& form, int x, int y)
@@ -196,9 +157,9 @@ RECT TestSession::NativeGeometry(Form& form)
     return RECT{g.left, g.top, g.right, g.bottom};
 }
 
-bool TestSession::HasNativeWindow(Form& form) { return form.native()->window != nullptr; }
+bool TestSession::HasNativeWindow(Form& form) { return HostWindowOf(form) != nullptr; }
 
-bool TestSession::IsTopMost(Form& form) { return form.native()->topMost; }
+bool TestSession::IsTopMost(Form& form) { return rt::IsTopMost(form); }
 
 std::vector<std::string> TestSession::Stacking()
 {
@@ -209,12 +170,7 @@ std::vector<std::string> TestSession::Stacking()
     return names;
 }
 
-long long TestSession::TakePixelsTouched()
-{
-    const long long touched = R().pixelsTouched;
-    R().pixelsTouched = 0;
-    return touched;
-}
+long long TestSession::TakePixelsTouched() { return rt::TakePixelsTouched(); }
 
 TestSession::WindowCalls TestSession::TakeWindowCalls()
 {

@@ -2,12 +2,15 @@
 #include "platform.h"
 #include "system.h"
 
-#include "core/runtime.h"
+#include "core/host.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <pwd.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,10 +25,8 @@ std::string UserConfigFolder()
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && xdg[0] == '/')
         return xdg;
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.config";
-    return "";
+    const std::string home = rt::UserHome();
+    return home.empty() ? "" : home + "/.config";
 }
 
 bool MakeFolders(const std::string& folder)
@@ -52,6 +53,22 @@ std::string PathInFolder(const std::string& folder, const std::string& name)
 }
 
 namespace rt {
+
+std::string UserHome()
+{
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return home;
+    // A session started without HOME, or with a relative one, still has a home of its own.
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    return found && found->pw_dir && found->pw_dir[0] == '/' ? found->pw_dir : "";
+}
 
 std::string ExecutablePath()
 {

@@ -1,10 +1,12 @@
-// The INI profile functions on a POSIX file system. The text itself is profile_text's; this
-// file loads it with a size cap, follows links to the file they name, replaces that file in one
-// step through a temporary file beside it, clears what killed writers left behind, and keeps
-// the reason of a failed write for the game to tell.
+// The INI profile functions on a POSIX file system. Their course is profile_file's and the text
+// profile_text's; this file gives their steps: it loads the file with a size cap, follows links
+// to the file they name, replaces that file in one step through a temporary file beside it,
+// lets writers of one folder take turns and clears what killed writers left behind.
 #include "platform.h"
 
+#include "core/profile_file.h"
 #include "core/profile_text.h"
+#include "system.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,9 +31,7 @@
 namespace {
 
 using profile_text::MaxFileBytes;
-using profile_text::RecordFailure;
 using profile_text::TooLargeReason;
-using profile_text::UnstorableReason;
 
 // A new file's name while it is written: the settings file's name, this marker, the writer's
 // process id and a random tail. The process id lets a later write recognise the leftovers of a
@@ -40,6 +40,10 @@ constexpr std::string_view TempMarker = ".tmp-";
 
 // Links to links are followed as far as the kernel itself would, so that a loop ends.
 constexpr int MaxLinkHops = 40;
+
+// How old a temporary file without a writer holding it must be before it is taken for a killed
+// writer's although a process of its id runs, which has taken that id over since.
+constexpr long UnfinishedWriteMarginSeconds = 60;
 
 // How long a write waits for another writer of the same folder before it goes ahead alone.
 constexpr int LockWaitMilliseconds = 2000;
@@ -68,7 +72,7 @@ std::string Reason(int error)
     return text;
 }
 
-enum class LoadResult { Loaded, Absent, Unusable };
+using profile_file::LoadResult;
 
 // Reads the whole file. Anything other than a readable regular file of sane size is Unusable,
 // with the reason: a directory, a pipe (opened without blocking, so it cannot hang the game),
@@ -229,8 +233,26 @@ std::string TempPrefix(const std::string& name)
     return name + std::string(TempMarker);
 }
 
+// Whether the writer whose temporary file this is can be at work still. A writer holds a lock
+// on its file from just after it made it until its rename, so a locked file is never taken.
+// One without the lock is a killed writer's when the process of its id is gone, or when it is
+// older than any write takes although a process has that id (ids are used again); otherwise
+// it may be a writer's in the moment before it took the lock.
+bool WriterMayBeAtWork(int folder, int fd, const std::string& entry, pid_t writer)
+{
+    struct stat held {}, named {};
+    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return true;
+    const bool processGone = kill(writer, 0) != 0 && errno == ESRCH;
+    const bool old = std::time(nullptr) - held.st_mtime > UnfinishedWriteMarginSeconds;
+    // The name must still be the file we looked at.
+    return (!processGone && !old) || fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+           named.st_dev != held.st_dev || named.st_ino != held.st_ino;
+}
+
 // Removes the half-written files of writers that were killed before their rename: those named
-// after this settings file whose process is gone. A live writer's file is never touched.
+// after this settings file whose writer is no longer at work. A live writer's file is never
+// touched.
 void RemoveStaleTempFiles(const PathParts& parts)
 {
     DIR* dir = opendir(parts.folder.c_str());
@@ -238,7 +260,7 @@ void RemoveStaleTempFiles(const PathParts& parts)
         return;
     const std::string prefix = TempPrefix(parts.name);
     const pid_t self = getpid();
-    std::vector<std::string> stale;
+    std::vector<std::pair<std::string, pid_t>> candidates;
     while (const dirent* item = readdir(dir)) {
         const std::string_view entry = item->d_name;
         if (entry.size() <= prefix.size() || entry.substr(0, prefix.size()) != prefix)
@@ -256,14 +278,18 @@ void RemoveStaleTempFiles(const PathParts& parts)
             else
                 pid = pid * 10 + (c - '0');
         }
-        if (!digits || pid <= 0 || pid == self)
-            continue;
-        if (kill(pid, 0) != 0 && errno == ESRCH)
-            stale.emplace_back(entry);
+        if (digits && pid > 0 && pid != self)
+            candidates.emplace_back(entry, pid);
     }
     const int dirFd = dirfd(dir);
-    for (const std::string& entry : stale)
-        unlinkat(dirFd, entry.c_str(), 0);
+    for (const auto& [entry, pid] : candidates) {
+        const int fd = openat(dirFd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (!WriterMayBeAtWork(dirFd, fd, entry, pid))
+            unlinkat(dirFd, entry.c_str(), 0);
+        close(fd);                        // and with it our lock on the file, once it is gone
+    }
     closedir(dir);
 }
 
@@ -299,6 +325,10 @@ int ReplaceFile(const std::string& path, const PathParts& parts, std::string_vie
     const int fd = CreateTempFile(parts, tempPath);
     if (fd < 0)
         return errno;
+    // Held until the rename, through a second descriptor that outlives the close below, so
+    // that a copy of the game clearing killed writers' files never takes ours.
+    flock(fd, LOCK_EX);
+    const int holder = dup(fd);
     int error = WriteAll(fd, content) ? 0 : errno;
     if (!error && old && fchmod(fd, old->st_mode & 07777) != 0)
         error = errno;
@@ -308,6 +338,8 @@ int ReplaceFile(const std::string& path, const PathParts& parts, std::string_vie
         error = errno;
     if (!error && rename(tempPath.c_str(), path.c_str()) != 0)
         error = errno;
+    if (holder >= 0)
+        close(holder);
     if (error) {
         unlink(tempPath.c_str());
         return error;
@@ -335,62 +367,62 @@ std::string ReadOnlyReason(const std::string& path, const struct stat& info)
     return "";
 }
 
+// The profile functions' steps on this system, for one call.
+class PosixFiles : public profile_file::FileSystem {
+public:
+    bool FinalTarget(const std::string& path, std::string& target, std::string& reason) override
+    {
+        const std::optional<std::string> found = ::FinalTarget(path);
+        if (!found) {
+            reason = Reason(errno);
+            return false;
+        }
+        target = *found;
+        return true;
+    }
+    std::string Shown(const std::string& path, const std::string& target) override { return ShownPath(path, target); }
+    bool NamesAFile(const std::string& target, std::string& reason) override
+    {
+        if (!SplitPath(target).name.empty())
+            return true;
+        reason = Reason(EISDIR);
+        return false;
+    }
+    void HoldFolder(const std::string& target) override { lock_.emplace(SplitPath(target).folder); }
+    profile_file::LoadResult Load(const std::string& path, std::string& content, std::string& reason) override
+    {
+        return ::Load(path.c_str(), content, info_, reason);
+    }
+    std::string ReadOnlyReason(const std::string& target) override { return ::ReadOnlyReason(target, info_); }
+    std::string Replace(const std::string& target, std::string_view content, bool existed) override
+    {
+        const int error = ReplaceFile(target, SplitPath(target), content, existed ? &info_ : nullptr);
+        return error ? Reason(error) : "";
+    }
+
+private:
+    struct stat info_ {};                 // of the file loaded last
+    std::optional<FolderLock> lock_;
+};
+
 } // namespace
+
+void rt::ClearUnfinishedWrites(const std::string& path)
+{
+    if (const std::optional<std::string> target = FinalTarget(path))
+        RemoveStaleTempFiles(SplitPath(*target));
+}
 
 uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
                                   char* buffer, uint32_t size, const char* fileName)
 {
-    const std::string_view fallback = defaultValue ? defaultValue : "";
-    if (!section || !key || !fileName)
-        return profile_text::CopyOut(fallback, buffer, size);
-    std::string content;
-    struct stat info {};
-    std::string reason;
-    if (Load(fileName, content, info, reason) != LoadResult::Loaded)
-        return profile_text::CopyOut(fallback, buffer, size);
-    const std::optional<std::string> value = profile_text::ReadValue(content, section, key);
-    return profile_text::CopyOut(value ? std::string_view(*value) : fallback, buffer, size);
+    PosixFiles files;
+    return profile_file::ReadString(files, section, key, defaultValue, buffer, size, fileName);
 }
 
 bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* fileName)
 {
-    profile_text::ClearFailure();
-    const std::string path = fileName ? fileName : "";
-    if (!section || !key || !value || path.empty() || !profile_text::CanWrite(section, key, value))
-        return RecordFailure(path, UnstorableReason);
-
-    const std::optional<std::string> target = FinalTarget(path);
-    if (!target)
-        return RecordFailure(path, Reason(errno));
-    const PathParts parts = SplitPath(*target);
-    const std::string shown = ShownPath(path, *target);
-    if (parts.name.empty())
-        return RecordFailure(shown, Reason(EISDIR));
-
-    const FolderLock lock(parts.folder);
-    std::string old;
-    struct stat oldInfo {};
-    std::string reason;
-    bool existed = false;
-    switch (Load(target->c_str(), old, oldInfo, reason)) {
-    case LoadResult::Unusable:
-        // What we cannot read we cannot keep, so we do not replace it.
-        return RecordFailure(shown, reason);
-    case LoadResult::Absent:
-        break;
-    case LoadResult::Loaded:
-        reason = ReadOnlyReason(*target, oldInfo);
-        if (!reason.empty())
-            return RecordFailure(shown, reason);
-        existed = true;
-        break;
-    }
-
-    const std::optional<std::string> content = profile_text::WithValue(old, section, key, value);
-    if (!content)
-        return RecordFailure(shown, UnstorableReason);
-    if (const int error = ReplaceFile(*target, parts, *content, existed ? &oldInfo : nullptr))
-        return RecordFailure(shown, Reason(error));
-    return true;
+    PosixFiles files;
+    return profile_file::WriteString(files, section, key, value, fileName);
 }

@@ -212,11 +212,11 @@ void DetachDialog(QWidget& widget)
 void QtHost::ShowDialog(Form& form)
 {
     if (!WidgetOf(form))
-        form.native()->window = std::make_unique<QtWindow>(MakeDialog(form));
+        SetHostWindow(form, std::make_unique<QtWindow>(MakeDialog(form)));
     QWidget& dialog = *WidgetOf(form);
     if (!form.Style.ShowInTaskbar)
         SkipTaskbar(dialog);
-    if (form.native()->modal)
+    if (IsModal(form))
         dialog.setWindowModality(Qt::ApplicationModal);
     if (form.Style.CentreOnScreen)
         RequestFrameExtents(dialog);

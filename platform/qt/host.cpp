@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace rt {
 
@@ -52,7 +51,7 @@ QtWindow::~QtWindow()
 
 QWidget* WidgetOf(Form& form)
 {
-    auto* window = static_cast<QtWindow*>(form.native()->window.get());
+    auto* window = static_cast<QtWindow*>(HostWindowOf(form));
     return window ? window->widget() : nullptr;
 }
 
@@ -85,7 +84,7 @@ QtHost::QtHost()
     // Before the event loop waits, the windows the game has yet to show are made, hidden, one
     // at a time and only once the shown ones have painted: the first tick then only shows them.
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, wakeUp_, [this] {
-        if (R().windowsToMake && !FirstPaintAwaited() && MakeWindowAhead())
+        if (WindowsToMake() && !FirstPaintAwaited() && MakeWindowAhead())
             QMetaObject::invokeMethod(wakeUp_, [] {}, Qt::QueuedConnection);  // to come back for the next
     });
     // Every place and size the game sets goes through the screen's scale: it is read once and
@@ -99,8 +98,7 @@ QtHost::QtHost()
         watch(screen);
     QObject::connect(qApp, &QGuiApplication::screenAdded, wakeUp_, watch);
     QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, wakeUp_, rescale);
-    if (X11Connection())
-        watch_ = std::make_unique<RootWatch>([this] { RestoreStacking(); }, [this] { screen_->ChangeSeen(); });
+    watch_ = std::make_unique<RootWatch>(stack_, [this] { RestoreStacking(); }, [this] { screen_->ChangeSeen(); });
     screen_ = std::make_unique<GameScreen>(watch_.get(), [this](const QPoint& oldOrigin) { ScreenSettled(oldOrigin); });
 }
 
@@ -131,8 +129,8 @@ void QtHost::ScreenSettled(const QPoint& oldOrigin)
     // the desktop takes them along.
     const QPoint origin = GameMonitor().topLeft();
     if (origin != oldOrigin) {
-        for (Form* form : R().forms) {
-            auto* window = dynamic_cast<QtWindow*>(form->native()->window.get());
+        for (Form* form : Forms()) {
+            auto* window = dynamic_cast<QtWindow*>(HostWindowOf(*form));
             if (window && form->Style.Border == FormBorder::None && !window->geometry.Empty())
                 PlaceWindow(*form, window->geometry, true);
         }
@@ -157,24 +155,27 @@ double QtHost::TwipsPerPixelY() { return twipsPerPixel_; }
 
 int QtHost::CaptionHeight() { return QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight); }
 
-double QtHost::Now()
+double ElapsedMs()
 {
     static const QElapsedTimer started = [] { QElapsedTimer t; t.start(); return t; }();
     return started.nsecsElapsed() / 1e6;
 }
 
+double QtHost::Now() { return ElapsedMs(); }
+
 void QtHost::Sleep(uint32_t milliseconds)
 {
     // Sleep in slices, so that a display that goes away during a long pause still ends the
-    // program within a moment.
+    // program within a moment; a session that ends it does so at once.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     xcb_connection_t* connection = X11Connection();
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= until)
             break;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100)));
-        if (connection && xcb_connection_has_error(connection))
+        const auto slice = std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100));
+        WaitUnlessEnded(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+        if (xcb_connection_has_error(connection))
             LostDisplay();
     }
 }

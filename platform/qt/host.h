@@ -4,7 +4,7 @@
 // translates between its pixels and the desktop's.
 #pragma once
 
-#include "core/runtime.h"
+#include "core/host.h"
 
 #include <QImage>
 #include <QPointer>
@@ -40,6 +40,8 @@ public:
     // Brings the window system's stacking in line with the order.
     void Restack();
     std::vector<Form*> Order() const;
+    // The native windows as last stacked, bottom first.
+    const std::vector<uint32_t>& Shown() const { return told_; }
 
 private:
     struct Entry {
@@ -123,6 +125,9 @@ private:
 QWidget* WidgetOf(Form& form);
 QtHost& DesktopHost();
 
+// The host's clock: milliseconds since it was first read.
+double ElapsedMs();
+
 // Conversions between the core's data and Qt's.
 QRegion ToQRegion(const PixelRegion& region);
 QRect ToQRect(const PixelRect& rect);
@@ -140,7 +145,7 @@ std::unique_ptr<QWidget> MakeDialog(Form& form);
 void DetachDialog(QWidget& widget);
 
 // The X11 side (x11.cpp): requests the window manager takes in the standard way.
-xcb_connection_t* X11Connection();        // nullptr off X11
+xcb_connection_t* X11Connection();        // the toolkit's own
 uint32_t NativeWindow(QWidget& widget);   // the X window the widget shows in
 uint32_t Atom(xcb_connection_t* connection, const char* name);   // one round trip
 // Keeps a window out of the taskbar and the pager whatever type the toolkit gave it.
@@ -152,27 +157,46 @@ bool MoveDirectly(QWidget& widget, const QPoint& at);
 void RequestFrameExtents(QWidget& widget);
 bool FrameExtentsChanged(void* xcbEvent);
 [[noreturn]] void LostDisplay();
+// Waits up to the time given, unless the session asks the program to end meanwhile: then it
+// ends the program as its own exit does.
+void WaitUnlessEnded(int milliseconds);
 
-// What happens to the root window (stacking.cpp): another program's window shown or raised,
-// which puts the game back on top, and the work area changed. Watched on a connection of its
-// own, so that the toolkit's view of the display is left as it is.
+// What happens to the root window (stacking.cpp): another program's window shown or raised
+// over the game's, which puts the game back on top, and the work area changed. Watched on a
+// connection of its own, so that the toolkit's view of the display is left as it is.
 class RootWatch {
 public:
-    RootWatch(std::function<void()> covered, std::function<void()> workAreaChanged);
+    RootWatch(const GameStack& game, std::function<void()> covered,
+              std::function<void()> workAreaChanged);
     ~RootWatch();
     xcb_connection_t* Connection() const { return connection_; }
     void Drain();                         // handles the events already read
 
 private:
+    // A window of the root as the watch last heard of it.
+    struct Sibling {
+        uint32_t id;
+        bool mapped;
+        bool overrideRedirect;
+        bool yielded = false;             // keeps itself on top: the game leaves it there
+    };
+    void ReadStack();
     void Handle(void* event);
+    std::vector<Sibling>::iterator Find(uint32_t window);
+    void PlaceAbove(uint32_t window, uint32_t below, bool overrideRedirect);
+    std::vector<Sibling>::iterator Cover();  // the highest window over a piece, or the end
     void CoveredSoon();
     xcb_connection_t* connection_ = nullptr;
     uint32_t root_ = 0, workAreaAtom_ = 0;
+    const GameStack& game_;
     std::function<void()> covered_, workAreaChanged_;
-    std::map<uint32_t, uint32_t> below_;  // another program's window and its sibling below
+    std::vector<Sibling> stack_;          // the root's children as the server stacks them,
+    uint32_t stackRead_ = 0;              // bottom first, and the request that read them
     std::unique_ptr<QObject> owner_;      // the notifier and the rate limit's timer
     QTimer* limit_ = nullptr;
-    double lastRestack_ = -1e9;
+    double lastRestack_ = -1e9;           // the host's clock, milliseconds
+    uint32_t lastCover_ = 0;              // the window the last restack went over
+    int contests_ = 0;                    // how many times running it came back over at once
 };
 
 // The monitor the game lies on and its work area (screens.cpp): the primary monitor, with the

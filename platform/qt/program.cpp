@@ -12,6 +12,7 @@
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,6 +28,15 @@ void OnSignal(int)
     [[maybe_unused]] auto written = write(signalPipe[1], &byte, 1);
 }
 
+// A session that ends, or a plain kill, closes the program the way its own exit does.
+[[noreturn]] void EndAsAsked()
+{
+    char byte;
+    [[maybe_unused]] auto got = read(signalPipe[0], &byte, 1);
+    CloseAllForms();
+    End(0);
+}
+
 // Whether there is an X display to run on; says why not in one line. The connection that
 // found it is handed back, to be held until the toolkit has its own: a server whose last client
 // leaves resets itself and drops the connections that arrive meanwhile.
@@ -34,9 +44,6 @@ bool FindDisplay(xcb_connection_t*& probe)
 {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform)
-        return true;
     if ((!display || !*display) && (!wayland || !*wayland)) {
         std::fprintf(stderr, "picoran: no display to run on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
         return false;
@@ -46,7 +53,7 @@ bool FindDisplay(xcb_connection_t*& probe)
         return false;
     }
     // Only X11 lets a program place, shape and stack its own windows; under Wayland the game
-    // goes through XWayland.
+    // goes through XWayland, whatever toolkit platform the session asks for.
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     probe = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(probe)) {
@@ -89,6 +96,13 @@ void OnToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& 
 
 } // namespace
 
+void rt::WaitUnlessEnded(int milliseconds)
+{
+    pollfd ending{signalPipe[0], POLLIN, 0};
+    if (poll(&ending, 1, milliseconds) == 1)
+        EndAsAsked();
+}
+
 bool ClaimGame(const std::string& key)
 {
     // Held until the process ends, whichever way it ends.
@@ -97,7 +111,7 @@ bool ClaimGame(const std::string& key)
     switch (claim->Claimed()) {
     case GameClaim::State::HeldElsewhere:
         std::fprintf(stderr, "picoran: the game of %s is already running; it was asked to come to the front\n",
-                     key.c_str());
+                     PathForMessage(key).c_str());
         return false;
     case GameClaim::State::Unavailable:
         // Better two games than none: the player can still end one of them.
@@ -105,7 +119,8 @@ bool ClaimGame(const std::string& key)
     case GameClaim::State::Ours:
         break;
     }
-    if (qApp) {
+    ClearUnfinishedWrites(key);
+    if (qApp && claim->RequestHandle() >= 0) {
         auto* notifier = new QSocketNotifier(static_cast<qintptr>(claim->RequestHandle()),
                                              QSocketNotifier::Read, qApp);
         QObject::connect(notifier, &QSocketNotifier::activated, [] {
@@ -151,15 +166,9 @@ int RunProgram(int argc, char** argv, const std::string& title, const Picture* i
         return 1;
     CheckFonts();
 
-    // A session that ends, or a plain kill, closes the program the way its own exit does.
     if (pipe(signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
-        QObject::connect(notifier, &QSocketNotifier::activated, [] {
-            char byte;
-            [[maybe_unused]] auto got = read(signalPipe[0], &byte, 1);
-            CloseAllForms();
-            End(0);
-        });
+        QObject::connect(notifier, &QSocketNotifier::activated, [] { EndAsAsked(); });
         std::signal(SIGTERM, OnSignal);
         std::signal(SIGHUP, OnSignal);
         std::signal(SIGINT, OnSignal);

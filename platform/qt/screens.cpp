@@ -20,7 +20,7 @@ namespace {
 
 // A screen change comes as several signals in a row (the work area first cleared, then the new
 // size, then the new work area): the game moves once they have been quiet this long.
-constexpr int SettleMs = 150;
+constexpr int ScreenSettleMs = 150;
 
 struct Strut {
     uint32_t left, right, top, bottom;
@@ -100,7 +100,9 @@ QRect ReservedAway(const QRect& monitor, const std::vector<Strut>& struts, int s
 QRect MonitorWorkArea(RootWatch* watch, QScreen& screen)
 {
     const QRect monitor = screen.geometry();
-    xcb_connection_t* c = watch ? watch->Connection() : nullptr;
+    // Without the host's own connection, which the X server may have refused, nothing better is
+    // known.
+    xcb_connection_t* c = watch->Connection();
     if (!c)
         return monitor;
     const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -126,7 +128,7 @@ GameScreen::GameScreen(RootWatch* watch, std::function<void(const QPoint&)> sett
 {
     settle_ = new QTimer(owner_.get());
     settle_->setSingleShot(true);
-    settle_->setInterval(SettleMs);
+    settle_->setInterval(ScreenSettleMs);
     QObject::connect(settle_, &QTimer::timeout, [this] {
         const QRect monitor = monitor_, workArea = workArea_;
         Read();

@@ -29,7 +29,7 @@ public:
         setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_ShowWithoutActivating);
         settle_.setSingleShot(true);
-        settle_.setInterval(SettleMs);
+        settle_.setInterval(StillRepaintMs);
         QObject::connect(&settle_, &QTimer::timeout, this, [this] { update(); });
         setWindowTitle(QString::fromStdString(form.Caption()));
     }
@@ -43,8 +43,8 @@ public:
     }
     bool AwaitsFirstPaint() const { return !painted_ && mapped_.isValid() && mapped_.elapsed() < FirstPaintWaitMs; }
     // A compositor may go on showing a window just moved or resized with its pixels of
-    // before, having missed the repaint that came with it (mutter, one pull in eight): once
-    // the window has stayed put a moment, it is painted whole once more.
+    // before, having missed the repaint that came with it (mutter, on the launcher in 1 pull
+    // of 64 under load): once the window has stayed put a moment, it is painted whole once more.
     void Placed() { settle_.start(); }
 
     // A plain move of a shown window goes to the X server directly: through the toolkit it
@@ -109,8 +109,8 @@ protected:
         if (event->modifiers() & Qt::ControlModifier) shift |= 2;
         if (event->modifiers() & Qt::AltModifier) shift |= 4;
         const QPoint at = event->position().toPoint();
-        const NativeState& n = *form_->native();
-        NativePress(*form_, button, shift, at.x() + n.originX, at.y() + n.originY);
+        const PixelPoint origin = WindowOrigin(*form_);
+        NativePress(*form_, button, shift, at.x() + origin.x, at.y() + origin.y);
     }
     // The X server reports every move and resize. A report of the place the toolkit knows,
     // or of a move made past it, is not handed on: the toolkit would answer each with round
@@ -148,7 +148,7 @@ private:
                Qt::NoDropShadowWindowHint | Qt::WindowDoesNotAcceptFocus;
     }
 
-    static constexpr int SettleMs = 50;
+    static constexpr int StillRepaintMs = 50;   // a placed window stays put this long
     static constexpr int FirstPaintWaitMs = 100;
     Form* form_;
     QTimer settle_;
@@ -171,7 +171,7 @@ std::unique_ptr<QWidget> MakeShapedWidget(Form& form)
 
 bool FirstPaintAwaited()
 {
-    for (Form* form : R().forms)
+    for (Form* form : Forms())
         if (auto* shaped = dynamic_cast<ShapedWidget*>(WidgetOf(*form)); shaped && shaped->AwaitsFirstPaint())
             return true;
     return false;
@@ -186,12 +186,12 @@ void DetachShapedWidget(QWidget& widget)
 void QtHost::CreateWindow(Form& form, bool)
 {
     // Its band is the core's to say when it is shown.
-    form.native()->window = std::make_unique<QtWindow>(MakeShapedWidget(form));
+    SetHostWindow(form, std::make_unique<QtWindow>(MakeShapedWidget(form)));
 }
 
 void QtHost::PlaceWindow(Form& form, const PixelRect& geometry, bool moveOnly)
 {
-    auto& window = static_cast<QtWindow&>(*form.native()->window);
+    auto& window = static_cast<QtWindow&>(*HostWindowOf(form));
     window.geometry = geometry;
     QWidget* widget = window.widget();
     auto* shaped = static_cast<ShapedWidget*>(widget);
@@ -229,7 +229,7 @@ void QtHost::ShowWindow(Form& form, bool shown)
     }
     shaped->Mapped();
     widget->show();
-    stack_.Raise(form, form.native()->topMost);
+    stack_.Raise(form, IsTopMost(form));
     stack_.Restack();
 }
 
@@ -237,7 +237,7 @@ void QtHost::RaiseWindow(Form& form)
 {
     if (!WidgetOf(form)->isVisible())
         return;
-    stack_.Raise(form, form.native()->topMost);
+    stack_.Raise(form, IsTopMost(form));
     stack_.Restack();
 }
 
@@ -257,7 +257,7 @@ void QtHost::DestroyWindow(Form& form)
 {
     stack_.Remove(form);
     // The window may be the one whose handler is running: the event loop frees it later.
-    form.native()->window.reset();
+    SetHostWindow(form, nullptr);
 }
 
 } // namespace rt

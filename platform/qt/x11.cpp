@@ -15,10 +15,8 @@ namespace rt {
 
 xcb_connection_t* X11Connection()
 {
-    if (!qApp)
-        return nullptr;
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
+    // The host runs on the toolkit's X11 platform only: StartDesktopHost asks for no other.
+    return qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
 }
 
 void LostDisplay()
@@ -70,8 +68,6 @@ uint32_t NativeWindow(QWidget& widget)
 void SkipTaskbar(QWidget& widget, bool justMapped)
 {
     xcb_connection_t* c = X11Connection();
-    if (!c)
-        return;
     const xcb_window_t window = NativeWindow(widget);
     const StateAtoms& names = TaskbarAtoms(c);
     // A window not managed yet takes the request in its property: the window manager reads
@@ -103,7 +99,7 @@ bool MoveDirectly(QWidget& widget, const QPoint& at)
     xcb_connection_t* c = X11Connection();
     QWindow* handle = widget.windowHandle();
     // Scaled screens keep the toolkit's way, which knows their native pixels.
-    if (!c || !handle || !widget.isVisible() || handle->devicePixelRatio() != 1)
+    if (!handle || !widget.isVisible() || handle->devicePixelRatio() != 1)
         return false;
     const uint32_t place[] = {static_cast<uint32_t>(at.x()), static_cast<uint32_t>(at.y())};
     xcb_configure_window(c, static_cast<xcb_window_t>(handle->winId()),
@@ -132,8 +128,6 @@ bool FrameExtentsChanged(void* xcbEvent)
 void RequestFrameExtents(QWidget& widget)
 {
     xcb_connection_t* c = X11Connection();
-    if (!c)
-        return;
     static const xcb_atom_t request = Atom(c, "_NET_REQUEST_FRAME_EXTENTS");
     xcb_client_message_event_t message = {};
     message.response_type = XCB_CLIENT_MESSAGE;

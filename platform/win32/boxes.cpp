@@ -1,9 +1,39 @@
-// The pop-up menu and message boxes.
+// The pop-up menu and message boxes, and the keyboard they and the dialogs take for a while.
 #include "win32/host.h"
 
 #include <functional>
+#include <utility>
 
 namespace rt {
+
+namespace {
+
+constexpr wchar_t MenuOwnerClass[] = L"PicoranMenuOwner";
+
+LRESULT CALLBACK MenuOwnerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_ERASEBKGND) {
+        // Nothing of it shows: every pixel is the key.
+        RECT all{};
+        GetClientRect(hwnd, &all);
+        HBRUSH key = CreateSolidBrush(OutlineKey);
+        FillRect(reinterpret_cast<HDC>(wParam), &all, key);
+        DeleteObject(key);
+        return 1;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+} // namespace
+
+HWND MakeMenuOwner(HWND program)
+{
+    RegisterWindowClass(MenuOwnerClass, MenuOwnerProc);
+    HWND owner = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_TOPMOST, MenuOwnerClass, L"Picoran",
+                                 WS_POPUP, 0, 0, 1, 1, program, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetLayeredWindowAttributes(owner, OutlineKey, 0, LWA_COLORKEY);
+    return owner;
+}
 
 Menu* Win32Host::PopupMenu(Form&, Menu& menu)
 {
@@ -31,19 +61,22 @@ Menu* Win32Host::PopupMenu(Form&, Menu& menu)
     POINT at{};
     GetCursorPos(&at);
     // A menu takes the keyboard while it is open and closes at a press elsewhere only when
-    // its owner is in front; afterwards the window that had the keyboard gets it back.
-    HWND before = GetForegroundWindow();
-    SetForegroundWindow(program_);
+    // its owner is in front; afterwards the window that had the keyboard gets it back. The
+    // owner is a window on the screen, one pixel under the pointer that shows nothing, since
+    // Wine gives the keyboard to no window that is not: Escape went to the player's window.
+    SetWindowPos(menuOwner_, HWND_TOPMOST, at.x, at.y, 1, 1, SWP_SHOWWINDOW | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    TakeKeyboard(menuOwner_);
     // The menu opens at the pointer, downwards or, in the lower half of the work area where
     // the game lies, upwards: its corner is where the player pressed, never pushed aside.
     const PixelRect work = WorkArea();
     const UINT align = at.y > (work.top + work.bottom) / 2 ? TPM_BOTTOMALIGN : TPM_TOPALIGN;
     const UINT chosen = static_cast<UINT>(TrackPopupMenuEx(
-        popup, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_LEFTALIGN | align, at.x, at.y, program_, nullptr));
-    PostMessageW(program_, WM_NULL, 0, 0);
+        popup, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_LEFTALIGN | align, at.x, at.y, menuOwner_,
+        nullptr));
+    PostMessageW(menuOwner_, WM_NULL, 0, 0);
     DestroyMenu(popup);                   // and its submenus with it
-    if (before && before != program_ && GetForegroundWindow() == program_)
-        SetForegroundWindow(before);
+    ::ShowWindow(menuOwner_, SW_HIDE);
+    GiveKeyboardBack();
     const auto found = items.find(chosen);
     return found == items.end() ? nullptr : found->second;
 }
@@ -75,9 +108,38 @@ void Win32Host::MessageBox(const std::string& title, const std::string& text, Bo
     if (kind == BoxKind::Error)
         style |= MB_ICONERROR;
     HHOOK hook = SetWindowsHookExW(WH_CBT, BoxOpening, nullptr, GetCurrentThreadId());
+    TakeKeyboard(nullptr);
     MessageBoxW(nullptr, Widen(text).c_str(), Widen(title).c_str(), style);
+    GiveKeyboardBack();
     if (hook)
         UnhookWindowsHookEx(hook);
+}
+
+namespace {
+
+bool OfThisProgram(HWND window)
+{
+    DWORD process = 0;
+    return window && GetWindowThreadProcessId(window, &process) && process == GetCurrentProcessId();
+}
+
+} // namespace
+
+void Win32Host::TakeKeyboard(HWND window)
+{
+    if (HWND before = GetForegroundWindow(); before && !OfThisProgram(before))
+        keyboardBefore_ = before;
+    if (window)
+        SetForegroundWindow(window);
+}
+
+void Win32Host::GiveKeyboardBack()
+{
+    HWND before = std::exchange(keyboardBefore_, nullptr);
+    // A player who went to another window meanwhile keeps it.
+    HWND now = GetForegroundWindow();
+    if (before && IsWindow(before) && (!now || OfThisProgram(now)))
+        SetForegroundWindow(before);
 }
 
 } // namespace rt

@@ -264,12 +264,12 @@ void Win32Host::ShowDialog(Form& form)
     if (!WindowOf(form)) {
         // A box kept out of the taskbar is owned by the program's hidden window.
         HWND owner = form.Style.ShowInTaskbar ? nullptr : program_;
-        form.native()->window = MakeDialog(form, owner);
+        SetHostWindow(form, MakeDialog(form, owner));
     }
     Win32Window& dialog = *WindowOf(form);
     // The box asks for the player's answer: it takes the keyboard.
     ::ShowWindow(dialog.hwnd, SW_SHOW);
-    SetForegroundWindow(dialog.hwnd);
+    TakeKeyboard(dialog.hwnd);
     if (dialog.focus)
         SetFocus(dialog.focus);
 }

@@ -4,7 +4,7 @@
 #include "platform.h"
 #include "system.h"
 
-#include "core/runtime.h"
+#include "core/host.h"
 
 #include "win32/native.h"
 
@@ -48,10 +48,14 @@ size_t FirstMakeable(const std::wstring& path)
 
 bool FolderIsWritable(const std::string& folder)
 {
+    // The installer's folder is the program's, though a per-user install can write it: the
+    // mark the installer puts there keeps the best score out, in %APPDATA%, where uninstalling
+    // leaves it.
+    if (folder.empty() || GetFileAttributesW(Widen(PathInFolder(folder, "picoran.installed")).c_str()) !=
+                              INVALID_FILE_ATTRIBUTES)
+        return false;
     // Windows grants writing by access lists, which only an attempt reads right: a file that
     // goes again as it is closed.
-    if (folder.empty())
-        return false;
     const std::wstring probe = Widen(PathInFolder(folder, "picoran-probe-" + std::to_string(GetCurrentProcessId()) +
                                                           "-" + std::to_string(GetTickCount64()) + ".tmp"));
     HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -67,6 +67,16 @@ LRESULT CALLBACK ProgramProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// No piece is ever activated. A press cannot (WM_MOUSEACTIVATE), but Wine hands the keyboard
+// to the launcher when a box or menu closes and no other program's window can take it, never-
+// activate as it is, and stacks it over the spring.
+LRESULT CALLBACK KeepPiecesInactive(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_ACTIVATE && IsShapedWindow(reinterpret_cast<HWND>(wParam)))
+        return 1;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 } // namespace
 
 UINT DotsPerInch()
@@ -107,7 +117,7 @@ Win32Window::~Win32Window()
         DestroyIcon(icon);
 }
 
-Win32Window* WindowOf(Form& form) { return static_cast<Win32Window*>(form.native()->window.get()); }
+Win32Window* WindowOf(Form& form) { return static_cast<Win32Window*>(HostWindowOf(form)); }
 
 HWND HwndOf(Form& form)
 {
@@ -125,16 +135,21 @@ Win32Host::Win32Host()
     RegisterWindowClass(ProgramClass, ProgramProc);
     RegisterShapedClass();
     RegisterDialogClass();
-    // A top-level window that is never shown: it can own boxes and menus, and it hears the
-    // session end, which a message-only window would not.
+    keepPiecesInactive_ = SetWindowsHookExW(WH_CBT, KeepPiecesInactive, nullptr, GetCurrentThreadId());
+    // A top-level window that is never shown: it can own boxes and the menu's owner, and it
+    // hears the session end, which a message-only window would not.
     program_ = CreateWindowExW(WS_EX_TOOLWINDOW, ProgramClass, L"Picoran", WS_POPUP, 0, 0, 0, 0,
                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (program_)
+        menuOwner_ = MakeMenuOwner(program_);
 }
 
 Win32Host::~Win32Host()
 {
     if (program_)
         ::DestroyWindow(program_);
+    if (keepPiecesInactive_)
+        UnhookWindowsHookEx(keepPiecesInactive_);
     current = nullptr;
 }
 

@@ -4,10 +4,12 @@
 // unless the game needs the keyboard: its menu and its boxes.
 #pragma once
 
-#include "core/runtime.h"
+#include "core/host.h"
 #include "win32/native.h"
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace rt {
@@ -26,6 +28,10 @@ struct Win32Window : HostWindow {
     HGDIOBJ paintOld = nullptr;
     void* paintBits = nullptr;
     int paintWidth = 0, paintHeight = 0;
+    // Shaped windows: the size the core gave the window (the native one may be wider) and the
+    // outline it cut the window to, in window pixels; none: not cut.
+    int width = 0, height = 0;
+    std::optional<PixelRegion> outline;
     // Dialogs: the fonts and icons their controls show, freed with the window, and their
     // push buttons by control id.
     std::vector<HGDIOBJ> owned;
@@ -75,10 +81,17 @@ public:
     void Deliver(MSG& message);
     // Runs the message loop until End.
     [[noreturn]] void Run();
+    // A menu or a box takes the keyboard from the player's window, and gives it back once it
+    // has closed, while the game holds it.
+    void TakeKeyboard(HWND window);
+    void GiveKeyboardBack();
 
 private:
     HWND program_ = nullptr;
+    HHOOK keepPiecesInactive_ = nullptr;
+    HWND menuOwner_ = nullptr;            // owns the pop-up menu while it is open
     std::map<Form*, bool> modalLoops_;    // whether each running modal loop may go on
+    HWND keyboardBefore_ = nullptr;       // the player's window a box or menu took the keyboard from
     LARGE_INTEGER frequency_{}, started_{};
 };
 
@@ -95,12 +108,21 @@ Form* FormOf(HWND window);
 // Shaped windows (window.cpp).
 void RegisterShapedClass();
 HWND MakeShapedWindow(Form& form, bool topMost);
+bool IsShapedWindow(HWND window);
+// The window that owns the pop-up menu (boxes.cpp), owned by the program's window.
+HWND MakeMenuOwner(HWND program);
 // Dialogs (dialog.cpp).
 void RegisterDialogClass();
 std::unique_ptr<Win32Window> MakeDialog(Form& form, HWND owner);
 bool IsDialogWindow(HWND window);
-// A native region holding exactly the pixels of a region of the core.
-HRGN ToNativeRegion(const PixelRegion& region);
+// The colour a shaped window paints where it is cut away; the window system shows nothing of
+// it and lets presses through it.
+constexpr COLORREF OutlineKey = RGB(0xFF, 0x00, 0xFE);
+// Paints the pixels of `box` (window pixels) of a shaped window into `out`: the key outside the
+// outline and beyond the window's own size, the window's pixels (as `pixels` gives them) inside,
+// where a pixel of the key's colour is told from it by the lowest bit of its blue.
+void PaintKeyed(const PixelRect& box, int width, int height, const PixelRegion* outline, Argb* out,
+                int stride, const std::function<void(const PixelRect&, Argb*, int)>& pixels);
 // The icon of a picture, at the given size; nullptr when it cannot be made.
 HICON MakeIcon(const Picture& picture, int size);
 

@@ -1,12 +1,14 @@
-// The INI profile functions on Windows. The text itself is profile_text's; this file loads it
-// with a size cap, follows a link to the file it names, replaces that file in one step through
-// a temporary file beside it (renamed over the old one, which the C runtime's rename refuses to
-// do), lets writers of one folder take turns, clears what killed writers left behind, and keeps
-// the reason of a failed write for the game to tell. Paths are UTF-8 and go to the system as
-// UTF-16.
+// The INI profile functions on Windows. Their course is profile_file's and the text
+// profile_text's; this file gives their steps: it loads the file with a size cap, follows a link
+// to the file it names, replaces that file in one step through a temporary file beside it
+// (renamed over the old one, which the C runtime's rename refuses to do), lets writers of one
+// folder take turns and clears what killed writers left behind. Paths are UTF-8 and go to the
+// system as UTF-16.
 #include "platform.h"
 
+#include "core/profile_file.h"
 #include "core/profile_text.h"
+#include "system.h"
 #include "win32/native.h"
 
 #include <algorithm>
@@ -20,11 +22,9 @@
 namespace {
 
 using profile_text::MaxFileBytes;
-using profile_text::RecordFailure;
 using profile_text::TooLargeReason;
-using profile_text::UnstorableReason;
 
-constexpr const char* ReadOnlyReason = "the file is read-only";
+constexpr const char* ReadOnlyText = "the file is read-only";
 
 // A new file's name while it is written: the settings file's name, this marker, the writer's
 // process id and a random tail, so that a later write can tell a killed writer's leftovers.
@@ -73,7 +73,7 @@ std::string Reason(DWORD error)
     return rt::Narrow(message);
 }
 
-enum class LoadResult { Loaded, Absent, Unusable };
+using profile_file::LoadResult;
 
 // Reads the whole file. Anything other than an ordinary readable file of sane size is Unusable,
 // with the reason: a folder, a pipe, a device, a file we may not read or one too large.
@@ -355,62 +355,71 @@ DWORD ReplaceWith(const std::wstring& path, const PathParts& parts, std::string_
     return 0;
 }
 
+// The profile functions' steps on this system, for one call.
+class WindowsFiles : public profile_file::FileSystem {
+public:
+    bool FinalTarget(const std::string& path, std::string& target, std::string& reason) override
+    {
+        DWORD error = 0;
+        const std::optional<std::wstring> found = ::FinalTarget(rt::Widen(path), error);
+        if (!found) {
+            reason = Reason(error);
+            return false;
+        }
+        target = rt::Narrow(*found);
+        return true;
+    }
+    std::string Shown(const std::string&, const std::string& target) override { return target; }
+    bool NamesAFile(const std::string& target, std::string& reason) override
+    {
+        if (!SplitPath(rt::Widen(target)).name.empty())
+            return true;
+        reason = Reason(ERROR_DIRECTORY);
+        return false;
+    }
+    void HoldFolder(const std::string& target) override { lock_.emplace(SplitPath(rt::Widen(target)).folder); }
+    profile_file::LoadResult Load(const std::string& path, std::string& content, std::string& reason) override
+    {
+        return ::Load(rt::Widen(path), content, attributes_, reason);
+    }
+    std::string ReadOnlyReason(const std::string&) override
+    {
+        // A file its owner marked read-only stays as it is. Windows itself refuses to rename
+        // over one; a file system shared with another system may not.
+        return attributes_ & FILE_ATTRIBUTE_READONLY ? ReadOnlyText : "";
+    }
+    std::string Replace(const std::string& target, std::string_view content, bool existed) override
+    {
+        const std::wstring path = rt::Widen(target);
+        const DWORD error = ReplaceWith(path, SplitPath(path), content,
+                                        existed ? std::optional<DWORD>(attributes_) : std::nullopt);
+        return error ? Reason(error) : "";
+    }
+
+private:
+    DWORD attributes_ = 0;                // of the file loaded last
+    std::optional<FolderLock> lock_;
+};
+
 } // namespace
+
+void rt::ClearUnfinishedWrites(const std::string& path)
+{
+    DWORD error = 0;
+    if (const std::optional<std::wstring> target = FinalTarget(rt::Widen(path), error))
+        RemoveStaleTempFiles(SplitPath(*target));
+}
 
 uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
                                   char* buffer, uint32_t size, const char* fileName)
 {
-    const std::string_view fallback = defaultValue ? defaultValue : "";
-    std::string content;
-    DWORD attributes = 0;
-    std::string reason;
-    std::optional<std::string> value;
-    if (section && key && fileName && Load(rt::Widen(fileName), content, attributes, reason) == LoadResult::Loaded)
-        value = profile_text::ReadValue(content, section, key);
-    return profile_text::CopyOut(value ? std::string_view(*value) : fallback, buffer, size);
+    WindowsFiles files;
+    return profile_file::ReadString(files, section, key, defaultValue, buffer, size, fileName);
 }
 
 bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* fileName)
 {
-    profile_text::ClearFailure();
-    const std::string path = fileName ? fileName : "";
-    if (!section || !key || !value || path.empty() || !profile_text::CanWrite(section, key, value))
-        return RecordFailure(path, UnstorableReason);
-
-    DWORD error = 0;
-    const std::optional<std::wstring> target = FinalTarget(rt::Widen(path), error);
-    if (!target)
-        return RecordFailure(path, Reason(error));
-    const PathParts parts = SplitPath(*target);
-    const std::string shown = rt::Narrow(*target);
-    if (parts.name.empty())
-        return RecordFailure(shown, Reason(ERROR_DIRECTORY));
-
-    const FolderLock lock(parts.folder);
-    std::string old;
-    DWORD attributes = 0;
-    std::string reason;
-    std::optional<DWORD> existed;
-    switch (Load(*target, old, attributes, reason)) {
-    case LoadResult::Unusable:
-        // What we cannot read we cannot keep, so we do not replace it.
-        return RecordFailure(shown, reason);
-    case LoadResult::Absent:
-        break;
-    case LoadResult::Loaded:
-        // A file its owner marked read-only stays as it is. Windows itself refuses to rename
-        // over one; a file system shared with another system may not.
-        if (attributes & FILE_ATTRIBUTE_READONLY)
-            return RecordFailure(shown, ReadOnlyReason);
-        existed = attributes;
-        break;
-    }
-
-    const std::optional<std::string> content = profile_text::WithValue(old, section, key, value);
-    if (!content)
-        return RecordFailure(shown, UnstorableReason);
-    if (const DWORD failed = ReplaceWith(*target, parts, *content, existed))
-        return RecordFailure(shown, Reason(failed));
-    return true;
+    WindowsFiles files;
+    return profile_file::WriteString(files, section, key, value, fileName);
 }

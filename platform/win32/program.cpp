@@ -11,10 +11,12 @@ bool ClaimGame(const std::string& key)
 {
     // Held until the process ends, whichever way it ends.
     static GameClaim claim(key);
+    if (claim.Claimed() == GameClaim::State::Ours)
+        ClearUnfinishedWrites(key);
     if (claim.Claimed() != GameClaim::State::HeldElsewhere)
         return true;
     std::fprintf(stderr, "picoran: the game of %s is already running; it was asked to come to the front\n",
-                 key.c_str());
+                 PathForMessage(key).c_str());
     return false;
 }
 

@@ -65,8 +65,10 @@ void Paint(HWND hwnd)
         PaintBuffer(*window, dc, box.right - box.left, box.bottom - box.top)) {
         const int width = box.right - box.left, height = box.bottom - box.top;
         // The pixels of the game, drawn one to one so that they stay crisp.
-        WindowPixels(*form, PixelRect{box.left, box.top, box.right, box.bottom},
-                     static_cast<Argb*>(window->paintBits), window->paintWidth);
+        PaintKeyed(PixelRect{box.left, box.top, box.right, box.bottom}, window->width, window->height,
+                   window->outline ? &*window->outline : nullptr, static_cast<Argb*>(window->paintBits),
+                   window->paintWidth,
+                   [form](const PixelRect& part, Argb* out, int stride) { WindowPixels(*form, part, out, stride); });
         BitBlt(dc, box.left, box.top, width, height, window->paintDc, 0, 0, SRCCOPY);
     }
     EndPaint(hwnd, &paint);
@@ -90,9 +92,9 @@ LRESULT CALLBACK ShapedProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         if (!form)
             return 0;
         const int button = message == WM_LBUTTONDOWN ? 1 : message == WM_RBUTTONDOWN ? 2 : 4;
-        const NativeState& n = *form->native();
-        const int x = static_cast<short>(LOWORD(lParam)) + n.originX;
-        const int y = static_cast<short>(HIWORD(lParam)) + n.originY;
+        const PixelPoint origin = WindowOrigin(*form);
+        const int x = static_cast<short>(LOWORD(lParam)) + origin.x;
+        const int y = static_cast<short>(HIWORD(lParam)) + origin.y;
         // The handler may unload the form and take this window with it: nothing after it.
         NativePress(*form, button, ShiftOf(wParam), x, y);
         return 0;
@@ -109,6 +111,9 @@ LRESULT CALLBACK ShapedProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 constexpr UINT QuietPlace = SWP_NOACTIVATE | SWP_NOOWNERZORDER;
+// The narrowest native window: a whole window's paint then always covers two of Wine 10's
+// 8-pixel column groups (see RepaintWindow). The columns beyond the window's own width are keyed.
+constexpr int MinimumWidth = 9;
 
 } // namespace
 
@@ -118,81 +123,91 @@ void RegisterShapedClass()
     RegisterWindowClass(ShapedClass, ShapedProc);
 }
 
-HRGN ToNativeRegion(const PixelRegion& region)
+bool IsShapedWindow(HWND window)
 {
-    const std::span<const PixelRect> rects = region.Rects();
-    if (rects.empty()) {
-        const RECT none{0, 0, 0, 0};
-        return CreateRectRgnIndirect(&none);
+    wchar_t name[32] = {};
+    return GetClassNameW(window, name, 32) > 0 && std::wstring(name) == ShapedClass;
+}
+
+void PaintKeyed(const PixelRect& box, int width, int height, const PixelRegion* outline, Argb* out, int stride,
+                const std::function<void(const PixelRect&, Argb*, int)>& pixels)
+{
+    constexpr Argb key = 0xFF000000u | (GetRValue(OutlineKey) << 16) | (GetGValue(OutlineKey) << 8) | GetBValue(OutlineKey);
+    for (int y = 0; y < box.Height(); ++y)
+        std::fill_n(out + y * stride, box.Width(), key);
+    const PixelRect own = box.Intersected(PixelRect{0, 0, width, height});
+    const PixelRegion shown = outline ? outline->Intersected(own) : PixelRegion(own);
+    for (const PixelRect& part : shown.Rects()) {
+        Argb* at = out + (part.top - box.top) * stride + (part.left - box.left);
+        pixels(part, at, stride);
+        for (int y = 0; y < part.Height(); ++y)
+            for (Argb* pixel = at + y * stride; pixel < at + y * stride + part.Width(); ++pixel)
+                if (((*pixel ^ key) & 0xFFFFFFu) == 0)
+                    *pixel ^= 1;
     }
-    // The core keeps its rectangles as the native records do: left, top, right, bottom.
-    static_assert(sizeof(PixelRect) == sizeof(RECT));
-    const DWORD bytes = static_cast<DWORD>(sizeof(RGNDATAHEADER) + rects.size() * sizeof(RECT));
-    std::vector<char> data(bytes);
-    auto* header = reinterpret_cast<RGNDATAHEADER*>(data.data());
-    header->dwSize = sizeof(RGNDATAHEADER);
-    header->iType = RDH_RECTANGLES;
-    header->nCount = static_cast<DWORD>(rects.size());
-    header->nRgnSize = static_cast<DWORD>(rects.size() * sizeof(RECT));
-    const PixelRect bounds = region.Bounds();
-    header->rcBound = RECT{bounds.left, bounds.top, bounds.right, bounds.bottom};
-    std::copy_n(reinterpret_cast<const char*>(rects.data()), rects.size() * sizeof(RECT),
-                data.data() + sizeof(RGNDATAHEADER));
-    return ExtCreateRegion(nullptr, bytes, reinterpret_cast<const RGNDATA*>(data.data()));
 }
 
 HWND MakeShapedWindow(Form& form, bool topMost)
 {
     // A tool window keeps the game out of the taskbar and the task switcher; no press
-    // activates it.
-    DWORD exStyle = WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE;
+    // activates it. It is cut by a colour key rather than a window region: Wine 10 turns a
+    // window region into a mask of 8-pixel column groups and loses every run of pixels that
+    // starts and ends inside one group (most of a spare ball's and a lamp's rows), where it
+    // takes a keyed colour pixel by pixel.
+    DWORD exStyle = WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE | WS_EX_LAYERED;
     if (topMost)
         exStyle |= WS_EX_TOPMOST;
     HWND hwnd = CreateWindowExW(exStyle, ShapedClass, Widen(form.Caption()).c_str(), WS_POPUP, 0, 0, 0, 0,
                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetLayeredWindowAttributes(hwnd, OutlineKey, 0, LWA_COLORKEY);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&form));
     return hwnd;
 }
 
 void Win32Host::CreateWindow(Form& form, bool topMost)
 {
-    form.native()->window = std::make_unique<Win32Window>(MakeShapedWindow(form, topMost));
+    SetHostWindow(form, std::make_unique<Win32Window>(MakeShapedWindow(form, topMost)));
 }
 
 void Win32Host::PlaceWindow(Form& form, const PixelRect& geometry, bool moveOnly)
 {
+    Win32Window& window = *WindowOf(form);
+    window.width = geometry.Width();
+    window.height = geometry.Height();
     // A window that only moves takes its pixels along; one that changes size is painted afresh
     // by the core straight after, so its old pixels are not copied first.
     const UINT flags = SWP_NOZORDER | QuietPlace | (moveOnly ? SWP_NOSIZE : SWP_NOCOPYBITS);
-    SetWindowPos(HwndOf(form), nullptr, geometry.left, geometry.top, geometry.Width(), geometry.Height(), flags);
+    SetWindowPos(window.hwnd, nullptr, geometry.left, geometry.top, std::max(geometry.Width(), MinimumWidth),
+                 geometry.Height(), flags);
 }
 
 void Win32Host::ShapeWindow(Form& form, const PixelRegion* mask)
 {
-    HWND hwnd = HwndOf(form);
-    HRGN region = mask ? ToNativeRegion(*mask) : nullptr;
-    // The system owns a region it takes; one it refuses is still ours.
-    if (!SetWindowRgn(hwnd, region, TRUE) && region)
-        DeleteObject(region);
-    // The window was painted before it was cut: only what the new outline uncovers is left.
-    UpdateWindow(hwnd);
+    Win32Window& window = *WindowOf(form);
+    window.outline = mask ? std::optional<PixelRegion>(*mask) : std::nullopt;
+    // The key marks the outline in the window's pixels: they are painted again, all at once.
+    RepaintWindow(form, PixelRegion());
 }
 
-void Win32Host::RepaintWindow(Form& form, const PixelRegion& area)
+void Win32Host::RepaintWindow(Form& form, const PixelRegion&)
 {
-    HRGN region = ToNativeRegion(area);
-    RedrawWindow(HwndOf(form), nullptr, region, RDW_INVALIDATE | RDW_NOERASE | RDW_UPDATENOW);
-    DeleteObject(region);
+    // Always the whole window: Wine 10 works a keyed window's outline out again over the columns
+    // a paint covered, rounded out to 8-pixel groups, and takes back none of the pixels of a
+    // paint that lies inside one group. A shaped window's pixels are few.
+    RedrawWindow(HwndOf(form), nullptr, nullptr, RDW_INVALIDATE | RDW_NOERASE | RDW_UPDATENOW);
 }
 
 void Win32Host::ShowWindow(Form& form, bool shown)
 {
     HWND hwnd = HwndOf(form);
+    const bool dialog = form.Style.Border != FormBorder::None;
     if (!shown) {
         ::ShowWindow(hwnd, SW_HIDE);
+        if (dialog)
+            GiveKeyboardBack();
         return;
     }
-    if (form.Style.Border != FormBorder::None) {
+    if (dialog) {
         ::ShowWindow(hwnd, SW_SHOW);
         return;
     }
@@ -221,9 +236,13 @@ void Win32Host::DestroyWindow(Form& form)
 {
     // The window may be the one whose handler is running; its procedure touches nothing of
     // the form once the handler has returned.
-    if (HWND hwnd = HwndOf(form))
+    HWND hwnd = HwndOf(form);
+    const bool dialog = hwnd && IsDialogWindow(hwnd);
+    if (hwnd)
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    form.native()->window.reset();
+    SetHostWindow(form, nullptr);
+    if (dialog)
+        GiveKeyboardBack();
 }
 
 } // namespace rt

@@ -498,7 +498,7 @@ def play_quick_game(desktop):
 
 
 def close_score_message(desktop, icon=None):
-    """Closes the score message with Enter; only then is a better score stored. With icon, an
+    """Closes the score message with Enter; a better score is stored by then. With icon, an
     XPM file, the message's title bar must show that picture first."""
     message = wait_until(lambda: [w for w in desktop.game_windows()
                                   if w["mapped"] and w["width"] > 50

@@ -92,6 +92,7 @@ class Desktops(bed.Desktop):
         self.namespace = None         # the holder's mount namespace, once it has made it
         self.outer = None             # the outer Xvfb's display, inside the namespaces
         self.outer_env = None
+        self.bare = None              # the screen once the desktop is up, before the game
         self.timings = {}
 
     # -- the box ----------------------------------------------------------------------------
@@ -297,10 +298,20 @@ class Desktops(bed.Desktop):
                                             "background")
         def painted():
             shot = self.screenshot()
+            corner = shot.pixel(self.width - 5, self.work_bottom - 5)
             return all(shot.pixel(x, y) == ROOT_COLOUR
-                       for x, y in ((self.width // 2, self.height // 3), (5, self.height // 2),
-                                    (self.width - 5, self.work_bottom - 5)))
+                       for x, y in ((self.width // 2, self.height // 3), (5, self.height // 2))) \
+                and (corner == ROOT_COLOUR or self.kind.panel_shadow and shaded(corner))
         wait_until(painted, "the background to take the root colour", timeout=15, interval=0.2)
+        if self.kind.panel_shadow:
+            # The shadow is the compositor's to draw in its own time: the desktop as it is once
+            # two looks in a row agree.
+            shots = [self.screenshot()]
+            def settled():
+                shots.append(self.screenshot())
+                return shots[-1].data == shots[-2].data
+            wait_until(settled, "the desktop to hold still", timeout=5, interval=0.2)
+            self.bare = shots[-1]
 
     # -- looking and pressing ---------------------------------------------------------------
 
@@ -333,6 +344,8 @@ class Desktops(bed.Desktop):
         self.pointer("mousemove", x, y)
         if not self.kind.nested:
             return True
+        if self.kind.jumps_twice:
+            self.pointer("mousemove", x + 1, y, "mousemove", x, y)
         deadline = time.monotonic() + timeout
         while self.inner_pointer() != (x, y):
             if time.monotonic() > deadline:
@@ -575,18 +588,22 @@ def build_probe(folder):
 # ---------------------------------------------------------------------------------------------
 
 class Kind:
-    """How one desktop starts; panel says whether tint2 reserves the bottom strip there."""
+    """How one desktop starts; panel says whether tint2 reserves the bottom strip there, and
+    panel_shadow whether the desktop may cast a shadow of the panel over the rows above it."""
     nested = False
     panel = True
+    panel_shadow = False
     background_window = True
+    jumps_twice = False
 
     def start(self, box):
         raise NotImplementedError
 
 
 class WindowManager(Kind):
-    def __init__(self, argv, config=None, dbus=False):
+    def __init__(self, argv, config=None, dbus=False, panel_shadow=False):
         self.argv, self.config, self.dbus = argv, config, dbus
+        self.panel_shadow = panel_shadow
 
     def start(self, box):
         if self.config:
@@ -632,6 +649,13 @@ class Weston(Kind):
     nested = True
     panel = False
     background_window = False
+    # weston 14 (not 10) hands a press that follows a lone jump of the pointer to its X clients
+    # somewhere else, mostly where the jump would end if made twice (2 * end - start, clamped to
+    # the screen; 5 of 6 presses measured), also on a window of a tiny C program: a press on the
+    # launcher after the pointer came from the far corner lands on the desktop. Its clients are
+    # told the right place until the press, so no program can tell; a hand comes to rest with
+    # small motions, and after one such the press lands where the pointer is.
+    jumps_twice = True
 
     def start(self, box):
         reporter = box.write_reporter()
@@ -655,7 +679,9 @@ ICEWM_PREFERENCES = "ShowTaskBar=0\nDesktopBackgroundColor=\"\"\n"
 
 KINDS = {
     "openbox": WindowManager(["openbox"]),
-    "xfwm4": WindowManager(["xfwm4"], dbus=True),
+    # xfwm4 4.20's compositor, on by default, gives a dock the shadow of a window: tint2 shades
+    # the desktop's rows above it, where the game lies, before the game starts (4.18 does not).
+    "xfwm4": WindowManager(["xfwm4"], dbus=True, panel_shadow=True),
     "fluxbox": WindowManager(["fluxbox", "-rc", "/tmp/home/.fluxbox/init"],
                              config={".fluxbox/init": FLUXBOX_INIT}),
     "icewm": WindowManager(["icewm"], config={".icewm/preferences": ICEWM_PREFERENCES}),
@@ -683,6 +709,11 @@ BETWEEN = [
 ]
 
 
+def shaded(pixel):
+    """Whether pixel is the root colour as a shadow shows it: darker, but by half at most."""
+    return pixel != ROOT_COLOUR and all(r // 2 <= p <= r for p, r in zip(pixel, ROOT_COLOUR))
+
+
 def classify(differences):
     """Splits wrong pixels of the desktop around the pieces into shadow (the background
     darkened) and other (a piece's box not cut to its outline, or something else shown)."""
@@ -702,7 +733,11 @@ def case_desktop(options, kind):
 
     On weston the pieces show at its first repaint after they are mapped: weston 10 draws no
     window mapped while nothing else changes on its output, from any program, until input or
-    another window brings a repaint; the case moves the pointer once, as a player would."""
+    another window brings a repaint; the case moves the pointer once, as a player would.
+
+    xfwm4 4.20's compositor shades the desktop's rows just above the panel with the panel's
+    shadow before the game starts: around the pieces there, the desktop must show as it did
+    before the game, shadow and all."""
     from board_cases import PULL_CAP, TWIPS, handle  # the game's own press point and pull
     parts = load_parts(options.assets)
     problems = Problems()
@@ -730,6 +765,15 @@ def case_desktop(options, kind):
         shot = box.screenshot(keep="start")
         around = [d for d in expected.differences(shot, strip) if not expected.stamped[
             d[1] * expected.width + d[0]]]
+        if box.kind.panel_shadow:
+            # The panel's own shadow, which the desktop showed before the game started, is
+            # the desktop there; any pixel the game darkens further still counts.
+            panels = {d for d in around if shaded(d[2]) and d[2] == box.bare.pixel(d[0], d[1])}
+            if panels:
+                rows = sorted({d[1] for d in panels})
+                log(f"{box.name} shades {len(panels)} pixels of the desktop around the pieces with "
+                    f"the panel's shadow, rows {rows[0]} to {rows[-1]}, as before the game")
+            around = [d for d in around if d not in panels]
         shadow, other = classify(around)
         expect(not other, f"the desktop does not show around the pieces ({len(other)} pixels; "
                           f"a piece not cut to its outline?):\n{describe(other)}")

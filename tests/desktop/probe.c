@@ -469,14 +469,16 @@ int main(int argc, char **argv)
         gcs[i] = xcb_generate_id(c);
         xcb_create_gc(c, gcs[i], pieces[i].id, 0, NULL);
     }
-    int mapped = 0, readyTold = 0, restacks = 0;
+    int mapped = 0, readyTold = 0, restacks = 0, owed = 0;
     double lastRestack = 0;
     struct pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {0, POLLIN, 0}};
     char line[256];
     size_t lineLength = 0;
+    xcb_generic_event_t *held = NULL;      /* read while the requests went out */
     for (;;) {
         xcb_generic_event_t *e;
-        while ((e = xcb_poll_for_event(c))) {
+        while ((e = held ? held : xcb_poll_for_event(c))) {
+            held = NULL;
             const uint8_t kind = e->response_type & 0x7F;
             if (kind == 0) {
                 xcb_generic_error_t *error = (xcb_generic_error_t *)e;
@@ -491,31 +493,18 @@ int main(int argc, char **argv)
                 const int i = index_of(m->window);
                 if (i >= 0 && m->event == m->window)
                     ++mapped;
-                else if (i < 0 && strcmp(restack, "map") == 0 && !m->override_redirect) {
-                    /* Another program's window came up: put ours back on top, at most
-                     * twenty times a second so that two such programs cannot spin. */
-                    if (now() - lastRestack > 0.05) {
-                        raise_all();
-                        lastRestack = now();
-                        printf("restack %d\n", ++restacks);
-                    }
-                }
+                else if (i < 0 && strcmp(restack, "map") == 0 && !m->override_redirect)
+                    owed = 1;             /* another program's window came up */
             } else if (kind == XCB_CONFIGURE_NOTIFY && strcmp(restack, "map") == 0) {
                 xcb_configure_notify_event_t *m = (xcb_configure_notify_event_t *)e;
-                if (m->event == screen->root && index_of(m->window) < 0 && now() - lastRestack > 0.05) {
-                    raise_all();
-                    lastRestack = now();
-                    printf("restack %d\n", ++restacks);
-                }
+                if (m->event == screen->root && index_of(m->window) < 0)
+                    owed = 1;
             } else if (kind == XCB_VISIBILITY_NOTIFY) {
                 xcb_visibility_notify_event_t *v = (xcb_visibility_notify_event_t *)e;
                 const int i = index_of(v->window);
                 printf("visibility %d %d\n", i, v->state);
-                if (v->state != XCB_VISIBILITY_UNOBSCURED && now() - lastRestack > 0.05) {
-                    raise_all();
-                    lastRestack = now();
-                    printf("restack %d\n", ++restacks);
-                }
+                if (v->state != XCB_VISIBILITY_UNOBSCURED)
+                    owed = 1;
             } else if (kind == XCB_BUTTON_PRESS) {
                 xcb_button_press_event_t *b = (xcb_button_press_event_t *)e;
                 printf("press %d %d %d %d\n", index_of(b->event), b->detail, b->root_x, b->root_y);
@@ -525,6 +514,17 @@ int main(int argc, char **argv)
             }
             free(e);
         }
+        /* Ours go back on top, at most twenty times a second and never later than that, as a
+         * program that keeps itself on top does. */
+        int wait = -1;
+        if (owed && now() - lastRestack >= 0.05) {
+            raise_all();
+            lastRestack = now();
+            owed = 0;
+            printf("restack %d\n", ++restacks);
+        } else if (owed) {
+            wait = (int)((lastRestack + 0.05 - now()) * 1000) + 1;
+        }
         if (!readyTold && mapped >= count) {
             printf("ready\n");
             readyTold = 1;
@@ -532,7 +532,10 @@ int main(int argc, char **argv)
         xcb_flush(c);
         if (xcb_connection_has_error(c))
             return 1;
-        if (poll(fds, 2, -1) < 0)
+        /* Sending, xcb also reads what the server sent meanwhile: poll would not see that. */
+        if ((held = xcb_poll_for_queued_event(c)))
+            continue;
+        if (poll(fds, 2, wait) < 0)
             continue;
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             const ssize_t got = read(0, line + lineLength, sizeof line - 1 - lineLength);

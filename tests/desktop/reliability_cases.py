@@ -3,6 +3,7 @@ that ends, no display at all, and start-ups on a machine with every core busy.
 """
 
 import contextlib
+import pwd
 import os
 import shutil
 import signal
@@ -12,13 +13,15 @@ import threading
 import time
 from pathlib import Path
 
-from board_cases import handle, wait_for_game_exit
+from board_cases import handle, play_quick_game, wait_for_game_exit
 from desktop import (CaseFailure, Desktop, FileWatch, Processes, case, check, desktop_env,
                      game_copy, load_parts, log, quoted, show_log, start_x_server,
                      wait_until)
 
-# The syscalls a thread sleeps in; the event loop waits in poll instead.
+# The syscalls a thread sleeps in; the event loop waits in poll instead, on many descriptors,
+# and the game's pause on one alone (what ends the session).
 SLEEP_SYSCALLS = {"35", "230"}  # nanosleep, clock_nanosleep on x86-64
+POLL_SYSCALLS = {"7", "271"}    # poll, ppoll
 
 X_TCP_PORT = 6000
 SETTINGS = b"[INFORMATION]\r\nHiScore=30\r\n"
@@ -28,8 +31,9 @@ def sleeping(process):
     """Whether the main thread of process is asleep outside its event loop, as in the game's
     pause after a lost ball."""
     try:
-        return Path(f"/proc/{process.pid}/syscall").read_text().split()[0] in SLEEP_SYSCALLS
-    except (OSError, IndexError):
+        fields = Path(f"/proc/{process.pid}/syscall").read_text().split()
+        return fields[0] in SLEEP_SYSCALLS or (fields[0] in POLL_SYSCALLS and int(fields[2], 16) == 1)
+    except (OSError, IndexError, ValueError):
         return False
 
 
@@ -289,3 +293,339 @@ def case_startup_under_load(options, span):
     log(f"{startups.done} start-ups came up and ended cleanly, in {slots} slots beside "
         f"{os.cpu_count()} busy loops")
     check(startups.failure is None, startups.failure or "")
+
+
+# ---------------------------------------------------------------------------------------------
+# One game at a time, whatever the running game is doing
+# ---------------------------------------------------------------------------------------------
+
+ALREADY_RUNNING = "is already running"
+NOBODY = "nobody"
+# Only root can run a process as another user.
+AS_ANOTHER_USER = None if os.geteuid() == 0 else "needs root, to run processes as the user nobody"
+
+
+def cpu_seconds(process):
+    """The CPU time a process has used so far, in seconds."""
+    fields = Path(f"/proc/{process.pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def as_user(user, argv):
+    """argv run as user, with no groups of ours."""
+    account = pwd.getpwnam(user)
+    return ["setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}",
+            "--clear-groups", *argv]
+
+
+def shows_windows(desktop, process):
+    """Whether a process shows a window of its own on the desktop."""
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
+                            env=desktop.env, capture_output=True, timeout=30)
+    return result.returncode == 0 and bool(result.stdout.split())
+
+
+class LaterStarts:
+    """Later starts of the game of one folder (through a launcher such as wine), all held at a
+    gate until they are let go at the same instant, or started one at a time."""
+
+    def __init__(self, desktop, game, env=None, launcher=()):
+        self.desktop, self.game, self.launcher = desktop, game, list(launcher)
+        self.env = dict(desktop.env, **(env or {}))
+        self.started = []
+        self.gate = None
+
+    def start(self, count, gate=None):
+        """Starts count copies; with a gate (a FIFO), each waits until the gate is opened."""
+        argv = [*self.launcher, str(self.game)]
+        if gate is not None:
+            argv = ["sh", "-c", 'read _ < "$0"; exec "$@"', str(gate), *argv]
+        new = [self.desktop.start(argv, "later", env=self.env, cwd=self.game.parent)
+               for _ in range(count)]
+        self.started += new
+        return new
+
+    def together(self, count):
+        """Starts count copies and lets them go at the same instant, once all of them wait at
+        the gate. The gate stays open for writing until the starts have settled, so that a
+        start never waits for a writer."""
+        gate = self.desktop.folder / "gate"
+        with contextlib.suppress(FileNotFoundError):
+            gate.unlink()
+        os.mkfifo(gate)
+        self.gate = os.open(gate, os.O_RDWR)
+        new = self.start(count, gate)
+
+        def waiting(process):
+            # Reading its standard input, which is the gate.
+            try:
+                return Path(f"/proc/{process.pid}/syscall").read_text().split()[:2] == ["0", "0x0"]
+            except OSError:
+                return False
+        wait_until(lambda: all(waiting(p) for p in new), f"{count} starts at the gate")
+        os.write(self.gate, b"\n" * count)
+        return new
+
+    def outcome(self, process):
+        """"ended" once the start has ended, "runs" once it shows a game of its own."""
+        if process.poll() is not None:
+            return "ended"
+        return "runs" if shows_windows(self.desktop, process) else None
+
+    def settle(self, processes):
+        """Waits until every start has ended or shows a game; the ones that run a game are
+        ended by their ids. Returns (starts that ran a game, ended starts that went wrong)."""
+        wait_until(lambda: all(self.outcome(p) for p in processes),
+                   f"{len(processes)} later starts to end or to show a game")
+        if self.gate is not None:
+            os.close(self.gate)
+            self.gate = None
+        running = [p for p in processes if self.outcome(p) == "runs"]
+        for process in running:
+            self.desktop.processes.end(process)
+        wrong = []
+        for process in processes:
+            if process in running:
+                continue
+            lines = process.log.read_text(errors="replace").splitlines()
+            if process.returncode != 0 or len(lines) != 1 or ALREADY_RUNNING not in lines[0]:
+                wrong.append((process.returncode, lines))
+        return running, wrong
+
+
+def check_later_starts(starts, processes, what):
+    running, wrong = starts.settle(processes)
+    log(f"{what}: {len(processes) - len(running)} of {len(processes)} ended, "
+        f"{len(running)} ran a second game, {len(wrong)} ended wrongly")
+    check(not running, f"{what}: {len(running)} of {len(processes)} ran a second game")
+    check(not wrong, f"{what}: starts ended wrongly (status, lines): {wrong[:3]}")
+
+
+@case("one-game-together", limit=120, count=20, rounds=10)
+def case_one_game_together(options, count, rounds):
+    """Of many starts of one folder's game at the same instant, exactly one runs the game and
+    every other one ends with status 0 and its one line, round after round."""
+    with Desktop(Path(options.work)) as desktop:
+        game = game_copy(options.picoran, desktop.folder / "game")
+        for number in range(1, rounds + 1):
+            starts = LaterStarts(desktop, game)
+            processes = starts.together(count)
+            running, wrong = starts.settle(processes)
+            log(f"round {number}: {len(running)} of {count} ran a game")
+            check(len(running) == 1, f"round {number}: {len(running)} of {count} starts ran a game")
+            check(not wrong, f"round {number}: starts ended wrongly (status, lines): {wrong[:3]}")
+
+
+@case("one-game-pause", limit=60, count=12)
+def case_one_game_pause(options, count):
+    """Starts made while the running game sleeps in its two-second pause after a lost ball
+    all end with status 0 and their one line; the game goes on."""
+    parts = load_parts(options.assets)
+    with Desktop(Path(options.work)) as desktop:
+        desktop.start_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
+        starts = LaterStarts(desktop, desktop.folder / "game" / "picoran")
+        shortest_shot(desktop)
+        wait_until(lambda: sleeping(desktop.game), "the pause after the lost ball",
+                   interval=0.005)
+        processes = starts.together(count)
+        check_later_starts(starts, processes, "starts during the pause")
+        check(desktop.game.poll() is None, "the running game ended")
+
+
+@case("one-game-stopped", limit=60, count=12)
+def case_one_game_stopped(options, count):
+    """While the running game is stopped (SIGSTOP), starts one after another each end at once
+    with status 0 and their one line; continued, the game runs on."""
+    parts = load_parts(options.assets)
+    with Desktop(Path(options.work)) as desktop:
+        desktop.start_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
+        starts = LaterStarts(desktop, desktop.folder / "game" / "picoran")
+        desktop.game.send_signal(signal.SIGSTOP)
+        try:
+            processes = []
+            for _ in range(count):
+                processes += starts.start(1)
+                wait_until(lambda: starts.outcome(processes[-1]), "the start to end or run")
+            check_later_starts(starts, processes, "starts beside a stopped game")
+        finally:
+            desktop.game.send_signal(signal.SIGCONT)
+        start_pull(desktop)
+
+
+# The name the game's sockets carry for the settings file key: FNV-1a of its real path.
+KEY_HASH = r"""
+h = 14695981039346656037
+for c in key.encode():
+    h = ((h ^ c) * 1099511628211) % (1 << 64)
+"""
+
+# Connects again and again to every socket named after the key, the abstract ones and those
+# with a path alike, as a local user of another uid may; counts what it reached.
+FLOODER = r"""
+import socket, sys, time
+key = sys.argv[2]
+""" + KEY_HASH + r"""
+names = set()
+for line in open("/proc/net/unix").read().splitlines()[1:]:
+    fields = line.split()
+    if len(fields) >= 8 and "picoran" in fields[7] and "%016x" % h in fields[7]:
+        names.add(fields[7])
+reached = refused = 0
+print("names", sorted(names), flush=True)
+end = time.monotonic() + float(sys.argv[1])
+while time.monotonic() < end and names:
+    for name in names:
+        address = "\0" + name[1:] if name.startswith("@") else name
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.setblocking(False)
+        try:
+            s.connect(address)
+            reached += 1
+        except OSError:
+            refused += 1
+        s.close()
+print("reached", reached, "refused", refused, flush=True)
+"""
+
+
+@case("one-game-flood", limit=60, disabled=AS_ANOTHER_USER, flooders=8, seconds=8)
+def case_one_game_flood(options, flooders, seconds):
+    """Processes of another user (nobody) that connect to the game's sockets as fast as they
+    can neither reach the game nor hold it up: a press on the launcher takes effect at once
+    while they run."""
+    parts = load_parts(options.assets)
+    with Desktop(Path(options.work)) as desktop:
+        desktop.start_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
+        script = desktop.folder / "flood.py"
+        script.write_text(FLOODER)
+        script.chmod(0o644)
+        desktop.folder.chmod(0o755)
+        key = str((desktop.folder / "game").resolve() / "picoran.ini")
+        flood = [desktop.start(as_user(NOBODY, ["python3", str(script), str(seconds), key]),
+                               "flood", cwd="/")
+                 for _ in range(flooders)]
+        busy = cpu_seconds(desktop.game)
+        begun = time.monotonic()
+        wait_until(lambda: all("names" in p.log.read_text() for p in flood), "the flood to begin")
+        check("picoran" in flood[0].log.read_text(), "the flooders found no socket of the game")
+        pressed = time.monotonic()
+        start_pull(desktop)
+        took = time.monotonic() - pressed
+        flooding = sum(p.poll() is None for p in flood)
+        log(f"the press took effect after {took:.2f} s with {flooding} flooders still at work")
+        for process in flood:
+            process.wait()
+        busy = cpu_seconds(desktop.game) - busy
+        lasted = time.monotonic() - begun
+        reached = [int(p.log.read_text().split("reached ")[1].split()[0]) for p in flood]
+        log(f"connections the flooders made to the game: {reached}; the game used {busy:.1f} s "
+            f"of CPU in the {lasted:.1f} s of the flood")
+        check(flooding == flooders, f"the press took effect only after {took:.2f} s, when "
+              f"{flooders - flooding} of {flooders} flooders had ended")
+        check(not any(reached), f"the flooders reached the game {sum(reached)} times")
+        check(busy < lasted / 4, f"the game used {busy:.1f} s of CPU in the {lasted:.1f} s flood")
+
+
+# Takes the names a game of this user and folder would use before the game starts: the
+# abstract socket name and a per-user folder in the shared temporary folder, with a lock file
+# and a socket anybody may use; then listens, and says what reached it.
+SQUATTER = r"""
+import os, socket, sys
+uid, key, tmp = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+""" + KEY_HASH + r"""
+held = []
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind("\0picoran-game-%u-%016x" % (uid, h))
+s.listen(64)
+held.append(s)
+folder = os.path.join(tmp, "picoran-%u" % uid)
+os.mkdir(folder, 0o777)
+os.chmod(folder, 0o777)
+for name in ("lock", "sock"):
+    os.close(os.open(os.path.join(folder, "picoran-%016x.%s" % (h, name)), os.O_CREAT | os.O_RDWR, 0o666))
+print("squatting", flush=True)
+while True:
+    other, _ = s.accept()
+    print("reached by", other.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12), flush=True)
+    other.close()
+"""
+
+
+@case("one-game-squatter", limit=60, disabled=AS_ANOTHER_USER)
+def case_one_game_squatter(options):
+    """A user of another uid (nobody) who takes the names the game would use before it starts
+    keeps neither the game from starting nor a second start from finding the running game,
+    and learns nothing of either."""
+    parts = load_parts(options.assets)
+    with Desktop(Path(options.work)) as desktop:
+        desktop.folder.chmod(0o755)
+        tmp = desktop.folder / "tmp"
+        tmp.mkdir()
+        tmp.chmod(0o1777)
+        env = {"TMPDIR": str(tmp)}
+        desktop.env.pop("XDG_RUNTIME_DIR", None)
+        game = game_copy(options.picoran, desktop.folder / "game")
+        script = desktop.folder / "squat.py"
+        script.write_text(SQUATTER)
+        script.chmod(0o644)
+        key = str((desktop.folder / "game").resolve() / "picoran.ini")
+        squatter = desktop.start(as_user(NOBODY, ["python3", str(script), str(os.getuid()), key,
+                                                  str(tmp)]), "squatter", cwd="/")
+        wait_until(lambda: "squatting" in squatter.log.read_text(), "the squatter to take the names")
+        desktop.start_game(options.picoran, env=env)
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
+        starts = LaterStarts(desktop, game, env)
+        check_later_starts(starts, starts.start(1), "a start beside the squatter")
+        check(desktop.game.poll() is None, "the running game ended")
+        told = [line for line in squatter.log.read_text().splitlines() if "reached" in line]
+        check(not told, f"the squatter was reached: {told}")
+
+
+# A whole game of twelve balls, each with its two-second pause.
+@case("best-at-session-end-term", limit=90, signum=signal.SIGTERM)
+@case("best-at-session-end-hup", limit=90, signum=signal.SIGHUP)
+def case_best_at_session_end(options, signum):
+    """When the session ends (SIGTERM, or SIGHUP at logout) while the score box of a new best
+    score is open, the program ends with status 0 and the new best score is in the settings
+    file."""
+    parts = load_parts(options.assets)
+    with Desktop(Path(options.work)) as desktop:
+        folder = desktop.folder / "game"
+        folder.mkdir()
+        settings = folder / "picoran.ini"
+        settings.write_bytes(b"[INFORMATION]\nHiScore=-1\n")
+        desktop.start_game(options.picoran, folder=folder)
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
+        play_quick_game(desktop)
+        wait_until(lambda: [w for w in desktop.game_windows()
+                            if w["mapped"] and w["width"] > 50 and w["name"] not in ("", "Form1")],
+                   "the score message")
+        desktop.game.send_signal(signum)
+        status = wait_for_game_exit(desktop)
+        stored = settings.read_bytes()
+        log(f"ended by {signal.Signals(signum).name} with status {status}; the file holds {stored!r}")
+        check(status == 0, f"exit status {status}, not 0")
+        check(stored == b"[INFORMATION]\nHiScore=0\n", f"the new best score 0 was lost: {stored!r}")
+
+
+@case("signal-in-pause", limit=40)
+def case_signal_in_pause(options):
+    """A SIGTERM that comes while the game sleeps in its two-second pause ends it at once, with
+    status 0, not when the pause is over."""
+    parts = load_parts(options.assets)
+    with Desktop(Path(options.work)) as desktop:
+        desktop.start_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
+        shortest_shot(desktop)
+        wait_until(lambda: sleeping(desktop.game), "the pause after the lost ball",
+                   interval=0.005)
+        sent = time.monotonic()
+        desktop.game.terminate()
+        status = wait_for_game_exit(desktop)
+        took = time.monotonic() - sent
+        log(f"ended {took * 1000:.0f} ms after SIGTERM with status {status}")
+        check(status == 0, f"exit status {status}, not 0")
+        check(took < 0.5, f"took {took:.2f} s to end: the pause ran out first")

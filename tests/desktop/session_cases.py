@@ -5,6 +5,7 @@ The cases on one Xvfb with openbox and a tint2 panel use the Desktop of desktop.
 are shown on each desktop of desktops.py, in its private namespaces.
 """
 
+import re
 import shutil
 import subprocess
 import time
@@ -188,6 +189,19 @@ NOTICE = (52, 62, 185)                    # the maker's notice: left, top, width
 OK_BUTTON = (231, 19)                     # the middle of the OK button in the client
 
 
+def version_box(desktop):
+    """The game's own version box on the screen, or None. It is found by the game's process:
+    mutter 48 draws the frames of X windows in a program of its own, whose frame window, a
+    client itself, carries the box's title too."""
+    try:
+        found = desktop.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
+                             str(desktop.game.pid), "--name", f"^{VERSION_TITLE}$"])
+    except CaseFailure:
+        return None               # xdotool fails when it finds nothing
+    ids = found.split()
+    return int(ids[0]) if ids else None
+
+
 def open_version_box(desktop):
     open_menu(desktop, {w["id"] for w in desktop.top_level_windows()})
     if isinstance(desktop, desktops.Desktops):
@@ -196,13 +210,13 @@ def open_version_box(desktop):
         desktop.move_pointer(desktop.width - 1, 0)
     # Down twice: past the best score's submenu to the version box.
     desktop.run(["xdotool", "key", "--delay", "60", "Down", "Down", "Return"])
-    return wait_until(lambda: desktop.find_window(VERSION_TITLE), "the version box")
+    return wait_until(lambda: version_box(desktop), "the version box")
 
 
 def close_version_box(desktop, window):
     facts = desktop.window_facts(window)
     desktop.click(facts["x"] + OK_BUTTON[0], facts["y"] + OK_BUTTON[1])
-    wait_until(lambda: desktop.find_window(VERSION_TITLE) is None, "OK to close the box")
+    wait_until(lambda: version_box(desktop) is None, "OK to close the box")
 
 
 def notice_rows(shot, left, top):
@@ -315,6 +329,10 @@ class BareScreen(Desktop):
     def _start_window_manager(self):
         pass
 
+    def start(self, argv, name, env=None, cwd=None, stdin=None):
+        """Desktop.start, with a standard input for the probe, which takes commands there."""
+        return self.processes.start(argv, name, env=env or self.env, cwd=cwd, stdin=stdin)
+
 
 @case("no-window-manager")
 def case_no_window_manager(options):
@@ -346,3 +364,155 @@ def case_no_window_manager(options):
         desktop.click(*handle(desktop))
         desktop.wait_for_picture(at_cap(desktop, parts), "the pull at the cap", box=strip,
                                  parts_only=True, keep="cap")
+
+
+# ---------------------------------------------------------------------------------------------
+# A window raised over the game again and again
+# ---------------------------------------------------------------------------------------------
+
+def raised_three_times(box, parts):
+    """Raises an ordinary window over the game three times, each time with a click on a part of
+    it away from the pieces (which raises it where a window manager raises a clicked window) and
+    a raise request of its own; after each raise the pieces must show above it, and a press on
+    the launcher must reach the game: the pull, the shot and the next pull. What each raise did
+    is logged, as a row of the table of desktops; the problems found are returned."""
+    problems = []
+    bottom = box.work_bottom
+    strip = (0, bottom - 40, box.width, bottom)
+    width = min(box.width - 80, 700)
+    ordinary = desktops.ShapedWindows(box, ["--plain", "--type", "normal", "--position-hints",
+                                            "--name", "ordinary",
+                                            f"40,{bottom - 90},{width},100:ffff00"], "ordinary")
+    free = (40 + width - 30, bottom - 80)     # on the window, well above every piece
+    wait = box.wait_for_moved_picture if isinstance(box, desktops.Desktops) else box.wait_for_picture
+    steps = [
+        (box.expect_board(parts), at_cap(box, parts), "the pull held at the cap", 5),
+        (at_cap(box, parts), box.expect_board(parts, spares=range(1, 12)),
+         "the shot lost and the next ball made ready", 15),
+        (box.expect_board(parts, spares=range(1, 12)),
+         box.expect_board(parts, pull=AT_CAP, spring_part=6, spares=range(1, 11),
+                          ball=BALL_LAUNCH_X - AT_CAP), "the next pull held at the cap", 5),
+    ]
+    for number, (before, after, answer, timeout) in enumerate(steps, 1):
+        presses = len(ordinary.presses())
+        box.click(*free)
+        box.xdotool("windowraise", ordinary.ids[0])
+        covered = 0
+        try:
+            wait(before, f"the game above the window raised {number} times", box=strip,
+                 parts_only=True, timeout=3)
+        except CaseFailure:
+            shot = box.screenshot(keep=f"raised-{number}")
+            covered = len([d for d in before.differences(shot, strip, parts_only=True)
+                           if d[2] == desktops.ORDINARY_COLOUR])
+            problems.append(f"raise {number}: the ordinary window covers {covered} of the "
+                            f"game's pixels")
+        box.click(*handle(box))
+        reached = True
+        try:
+            wait(after, f"{answer} after raise {number}", box=strip, parts_only=True,
+                 timeout=timeout)
+        except CaseFailure as failure:
+            reached = False
+            taken = len(ordinary.presses()) - presses > 1
+            problems.append(f"raise {number}: the press on the launcher"
+                            f"{' went to the ordinary window' if taken else ''}: {failure}")
+        log(f"raise {number}: {covered} of the game's pixels covered, the press on the launcher "
+            f"{'reached the game' if reached else 'did not reach the game'}")
+        if not reached:
+            return problems
+    # The pull held at the cap moves nothing: a piece reported moved or restacked now is the
+    # game answering the desktop, which must not go on.
+    pieces = {w["id"] for w in box.top_level_windows() if '"picoran"' in w["class"]}
+    watch = box.start(["xev", "-root", "-event", "substructure"], "root-events")
+    time.sleep(0.5)               # for xev to select the events
+    watched = watch.log.stat().st_size
+    time.sleep(2)
+    reports = re.findall(r"ConfigureNotify event.*?window (0x[0-9a-f]+)",
+                         watch.log.read_text()[watched:], re.S)
+    restacks = len([w for w in reports if int(w, 16) in pieces])
+    log(f"after the raises, {restacks} reports of the game's pieces in 2 s with nothing moving")
+    if restacks:
+        problems.append(f"the game restacks itself {restacks} times in 2 s after the raises: it "
+                        f"answers the desktop, which answers it")
+    ordinary.close()
+    return problems
+
+
+@case("raised-again-no-window-manager")
+def case_raised_again_no_window_manager(options):
+    """With no window manager at all, an ordinary window raised over the game three times is put
+    beneath its pieces after each raise, and a press on the launcher after each raise reaches
+    the game."""
+    desktops.ensure_probe(options)
+    parts = load_parts(options.assets)
+    with BareScreen(Path(options.work)) as desktop:
+        desktop.start_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
+        problems = raised_three_times(desktop, parts)
+        check(not problems, "\n".join(problems))
+
+
+def case_raised_again(options, kind):
+    """On this desktop an ordinary window raised over the game three times, by a click on it and
+    a raise request, is put beneath its pieces after each raise, and a press on the launcher
+    after each raise reaches the game."""
+    desktops.ensure_probe(options)
+    parts = load_parts(options.assets)
+    with desktops.Desktops(Path(options.work), kind) as box:
+        box.start_game(options.picoran)
+        if kind == "weston":
+            box.wake()
+        box.wait_for_picture(box.expect_board(parts), "the board at rest",
+                             box=(0, box.work_bottom - 40, box.width, box.work_bottom),
+                             parts_only=True)
+        problems = raised_three_times(box, parts)
+        if problems:
+            box.report_failure()
+        check(not problems, "\n".join(problems))
+
+
+for _kind in desktops.KINDS:
+    case(f"raised-again-{_kind}", limit=90, kind=_kind)(case_raised_again)
+
+
+@case("kept-on-top-no-window-manager")
+def case_kept_on_top(options):
+    """With no window manager, a program that puts its ordinary window back over the game
+    whenever the game restacks, as the game does, is left above it after a few rounds instead
+    of the two taking turns for good; an ordinary window raised later is still put beneath the
+    game."""
+    desktops.ensure_probe(options)
+    parts = load_parts(options.assets)
+    with BareScreen(Path(options.work)) as desktop:
+        desktop.start_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
+        bottom = desktop.work_bottom
+        keeper = desktops.ShapedWindows(desktop, ["--plain", "--type", "normal", "--restack",
+                                                  "map", "--name", "keeper",
+                                                  f"300,{bottom - 60},300,60:ff8000"], "keeper")
+        def rounds():
+            return len(re.findall(r"^restack \d+$", keeper.log.read_text(), re.M))
+        # Taking turns, the two restack twenty times a second.
+        time.sleep(2)
+        first = rounds()
+        time.sleep(2)
+        later = rounds() - first
+        log(f"the program that keeps itself on top restacked {first} times in its first 2 s, "
+            f"{later} in the next 2 s")
+        check(later == 0, f"the game and a program that keeps itself on top still take turns: "
+                          f"{later} restacks of that program in 2 s, {first} in the 2 s before")
+        strip = (0, bottom - 40, 300, bottom)   # the pieces left of the program's window
+        ordinary = desktops.ShapedWindows(desktop, ["--plain", "--type", "normal", "--name",
+                                                    "ordinary", f"40,{bottom - 90},200,100:ffff00"],
+                                          "ordinary")
+        before = rounds()
+        desktop.xdotool("windowraise", ordinary.ids[0])
+        desktop.wait_for_picture(desktop.expect_board(parts), "the game above the window raised "
+                                 "over it", box=strip, parts_only=True, timeout=3)
+        # The program answers that raise and the game's, and the game it no more.
+        time.sleep(1)
+        again = rounds() - before
+        log(f"the program restacked {again} times after the ordinary window was raised")
+        check(again <= 3, f"the game takes turns with the program it left on top again: {again} "
+                          f"restacks of the program after another window was raised")

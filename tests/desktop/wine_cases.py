@@ -28,6 +28,7 @@ import time  # noqa: E402
 from pathlib import Path  # noqa: E402
 
 import board_cases  # noqa: E402
+import reliability_cases  # noqa: E402
 from board_cases import handle, open_menu, play_quick_game, roll, shot_of_tick  # noqa: E402
 from desktop import (BALL_LAUNCH_X, BOARD_X, CASES, HOLE_STEP, HOLE_X, PANEL_COLOUR,  # noqa: E402
                      PANEL_HEIGHT, SPARE_STEP, CaseFailure, Desktop, case, check,
@@ -362,6 +363,26 @@ def glyph_shapes(shot, box, band, ink):
     return shapes
 
 
+def menu_item_rows(desktop, popup, keep=None):
+    """The rows of text of the open menu, top to bottom, as (top, bottom) screen rows, and the
+    screenshot they were read from."""
+    time.sleep(0.3)
+    shot = desktop.screenshot(keep=keep)
+    box = (popup["x"] + 2, popup["y"] + 2, popup["x"] + popup["width"] - 2, popup["y"] + popup["height"] - 2)
+    face = shot.pixel(box[0] + 1, box[1] + 1)
+    ink = lambda colour: sum(colour) < sum(face) - 240  # dark text on the light face
+    # Rows of text, not the separator lines between them.
+    bands = [band for band in text_rows(shot, box, ink) if band[1] - band[0] > 3]
+    check(len(bands) == 3, f"the menu shows {len(bands)} rows of text, not its three items: {bands}")
+    return bands, shot, box, ink
+
+
+def version_box_of(desktop):
+    """The version box while it is shown."""
+    return next((w for w in desktop.managed_game_windows()
+                 if w["mapped"] and desktop.window_title(w["id"]) == "バージョン情報"), None)
+
+
 @wine_case("menu")
 def case_menu(options):
     """The pop-up menu opens at the pointer with its three items drawn in Japanese glyphs (not
@@ -374,16 +395,9 @@ def case_menu(options):
         desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
         before = {w["id"] for w in desktop.top_level_windows()}
         popup = menu_at_pointer(desktop, before)
-        time.sleep(0.3)
-        shot = desktop.screenshot(keep="menu")
+        bands, shot, box, ink = menu_item_rows(desktop, popup, keep="menu")
         frame = (popup["x"], popup["y"], popup["x"] + popup["width"], popup["y"] + popup["height"])
         shot.save_png(desktop.folder / "menu-zoomed.png", frame, zoom=4)
-        box = (frame[0] + 2, frame[1] + 2, frame[2] - 2, frame[3] - 2)
-        face = shot.pixel(box[0] + 1, box[1] + 1)
-        ink = lambda colour: sum(colour) < sum(face) - 240  # dark text on the light face
-        # Rows of text, not the separator lines between them.
-        bands = [band for band in text_rows(shot, box, ink) if band[1] - band[0] > 3]
-        check(len(bands) == 3, f"the menu shows {len(bands)} rows of text, not its three items: {bands}")
         # A face without the glyphs draws every letter as the same box: the letters of the three
         # items would all have one shape. Drawn as Japanese, they have many.
         shapes = [glyph_shapes(shot, box, band, ink) for band in bands]
@@ -393,14 +407,17 @@ def case_menu(options):
 
         middle, last = bands[1], bands[2]
         desktop.click(popup["x"] + popup["width"] // 2, (middle[0] + middle[1]) // 2)
-        def version_box():
-            return next((w for w in desktop.managed_game_windows()
-                         if w["mapped"] and desktop.window_title(w["id"]) == "バージョン情報"), None)
+        version_box = lambda: version_box_of(desktop)
         box = wait_until(version_box, "the version box")
         left, right, top, bottom = desktop.frame_extents(box["id"])
         centre = (box["x"] - left + (left + box["width"] + right) / 2,
                   box["y"] - top + (top + box["height"] + bottom) / 2)
-        check(abs(centre[0] - desktop.width / 2) <= 1 and abs(centre[1] - desktop.height / 2) <= 1,
+        # Wine draws no frame of its own: the window manager's stands in place of the one the
+        # program centres, whose top is Wine's caption and border (22 pixels under Wine 8, 29
+        # under Wine 10, where openbox's frame above the box measures 22 and 20). Across, the
+        # two frames are alike; up and down the manager's may lie a few pixels off the program's.
+        log(f"the version box's frame has its centre at {centre}")
+        check(abs(centre[0] - desktop.width / 2) <= 1 and abs(centre[1] - desktop.height / 2) <= 4,
               f"the version box is not centred on the screen: its frame's centre is {centre}")
         desktop.screenshot(keep="version")
         check(desktop.panel_is_empty(), "the version box shows in the taskbar")
@@ -414,10 +431,69 @@ def case_menu(options):
         desktop.wait_for_picture(desktop.picture(parts), "an empty work area after the exit", timeout=3)
 
 
+@wine_case("version-box-closes", limit=150)
+def case_version_box_closes(options):
+    """The version box opened from the menu and closed with Enter, ten times in a row, with no
+    other program's window to take the keyboard back: after each close the board shows as at
+    start-up, the spring below the plunger's rod, without a press on the launcher to mend it."""
+    parts = load_parts(options.assets)
+    with WineDesktop(Path(options.work), options.prefix) as desktop:
+        desktop.start_windows_game(options.picoran)
+        board = desktop.expect_board(parts)
+        desktop.wait_for_picture(board, "the board at rest")
+        before = {w["id"] for w in desktop.top_level_windows()}
+        for close in range(1, 11):
+            popup = menu_at_pointer(desktop, before)
+            bands, _, _, _ = menu_item_rows(desktop, popup)
+            desktop.click(popup["x"] + popup["width"] // 2, (bands[1][0] + bands[1][1]) // 2)
+            box = wait_until(lambda: version_box_of(desktop), f"the version box, opening {close}")
+            desktop.xdotool("windowactivate", "--sync", box["id"])
+            desktop.key("Return")
+            wait_until(lambda: version_box_of(desktop) is None, f"Enter to close the version box, close {close}",
+                       timeout=5)
+            desktop.wait_for_picture(board, f"the board at rest after close {close}", timeout=3)
+            log(f"close {close}: the board as at start-up")
+
+
+def x_focus(desktop):
+    """The window that has the X server's keyboard focus."""
+    return int(desktop.run(["xdotool", "getwindowfocus"]).strip())
+
+
+@wine_case("menu-escape")
+def case_menu_escape(options):
+    """With another program's window in front, the menu opened on the launcher takes the
+    keyboard: Escape closes it, three times in a row, and that window has the keyboard again
+    afterwards."""
+    parts = load_parts(options.assets)
+    with WineDesktop(Path(options.work), options.prefix) as desktop:
+        keys_log = desktop.folder / "player.log"
+        desktop.start(["xev", "-geometry", "300x100+300+200", "-name", "player", "-event", "keyboard"], "player")
+        player = wait_until(lambda: desktop.find_window("player"), "the player's window")
+        desktop.start_windows_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest", parts_only=True)
+        before = {w["id"] for w in desktop.top_level_windows()}
+        for opening in range(1, 4):
+            desktop.xdotool("windowactivate", "--sync", player)
+            wait_until(lambda: x_focus(desktop) == player, "the player's window to have the keyboard", timeout=5)
+            popup = menu_at_pointer(desktop, before)
+            time.sleep(0.3)  # the menu is open for the key
+            desktop.key("Escape")
+            wait_until(lambda: not desktop.viewable(popup["id"]), f"Escape to close the menu, opening {opening}",
+                       timeout=3)
+            wait_until(lambda: x_focus(desktop) == player,
+                       f"the player's window to have the keyboard back after opening {opening}", timeout=3)
+            log(f"opening {opening}: Escape closed the menu")
+        # xev writes one block of lines an event; the key's release comes once the menu is gone.
+        pressed = [block for block in keys_log.read_text().split("\n\n")
+                   if block.startswith("KeyPress") and "Escape" in block]
+        check(not pressed, f"Escape reached the player's window while the menu was open {len(pressed)} times")
+
+
 @wine_case("best-score", limit=120)
 def case_best_score(options):
-    """A whole game ends with the score in a message box titled ピコラン; once it is closed the
-    best score is written beside the program, which lies in a folder named in Japanese: a
+    """A whole game ends with the score in a message box titled ピコラン; by the time it shows,
+    the best score is written beside the program, which lies in a folder named in Japanese: a
     stored best score of -1 is beaten by the game's 0, and the file keeps its line endings."""
     parts = load_parts(options.assets)
     with WineDesktop(Path(options.work), options.prefix) as desktop:
@@ -433,8 +509,9 @@ def case_best_score(options):
         title = desktop.window_title(box["id"])
         check(title == "ピコラン", f"the score message is titled {title!r}")
         desktop.screenshot(keep="score")
-        check(settings.read_bytes() == b"[INFORMATION]\r\nHiScore=-1\r\n",
-              "the best score was written before the message was closed")
+        # On the disk while the message is open, so that a session ended meanwhile keeps it.
+        check(settings.read_bytes() == b"[INFORMATION]\r\nHiScore=0\r\n",
+              "the new best score was not on the disk while its message was open")
         desktop.xdotool("windowactivate", "--sync", box["id"])
         desktop.key("Return")
         wait_until(lambda: settings.read_bytes() == b"[INFORMATION]\r\nHiScore=0\r\n",
@@ -446,6 +523,27 @@ def case_best_score(options):
         desktop.click(popup["x"] + popup["width"] // 2, popup["y"] + popup["height"] - 10)
         status = board_cases.wait_for_game_exit(desktop)
         check(status == 0, f"the exit ended the program with status {status}")
+
+
+@wine_case("one-game-together", limit=150)
+def case_one_game_together(options):
+    """Of many starts of picoran.exe in one folder at the same instant, exactly one runs the game
+    and every other one ends with status 0 and its one line, round after round."""
+    count, rounds = 12, 3
+    with WineDesktop(Path(options.work), options.prefix) as desktop:
+        folder = desktop.folder / "game"
+        folder.mkdir()
+        shutil.copy2(options.picoran, folder / "picoran.exe")
+        # The session's own processes up first, as on a desktop where Wine runs already.
+        desktop.wine("cmd", "/c", "exit")
+        for number in range(1, rounds + 1):
+            starts = reliability_cases.LaterStarts(desktop, folder / "picoran.exe", desktop.wine_env,
+                                                   launcher=["wine"])
+            running, wrong = starts.settle(starts.together(count))
+            log(f"round {number}: {len(running)} of {count} ran a game")
+            check(len(running) == 1, f"round {number}: {len(running)} of {count} starts ran a game")
+            check(not wrong, f"round {number}: starts ended wrongly (status, lines): {wrong[:3]}")
+            desktop.end_wine()
 
 
 def own_cases():

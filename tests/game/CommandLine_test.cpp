@@ -1,7 +1,7 @@
 // The command line: the help, the version and the refusal of anything else, each with its exit
 // status, and the game left to run when nothing is given.
 #include "CommandLine.h"
-#include "mod_RGN_Proc.h"
+#include "mod_RGN_Profile.h"
 
 #include <gtest/gtest.h>
 

@@ -40,6 +40,11 @@ def main():
         (links / "picoran").symlink_to(writable / "picoran")
         os.chmod(links, 0o555)
         config, home = scratch / "config", scratch / "home"
+        # A folder whose name holds a line break: the help still names it in one line.
+        broken = scratch / "line\nbreak"
+        broken.mkdir()
+        shutil.copy2(program, broken / "picoran")
+        runner_home = (pwd.getpwnam(user) if user else pwd.getpwuid(os.getuid())).pw_dir
 
         cases = [
             # name, copy, environment, arguments, status, stdout, stderr
@@ -55,6 +60,10 @@ def main():
             ("relative XDG_CONFIG_HOME is not used", closed,
              {"HOME": str(home), "XDG_CONFIG_HOME": "config"}, ["--help"], 0,
              f"Best score: {home}/.config/picoran/picoran.ini\n", ""),
+            ("relative HOME gives way to the user database's", closed, {"HOME": "home"},
+             ["--help"], 0, f"Best score: {runner_home}/.config/picoran/picoran.ini\n", ""),
+            ("help of a copy in a folder with a line break", broken, {}, ["--help"], 0,
+             f'Best score: "{scratch}/line\\nbreak/picoran.ini"\n', ""),
             ("unknown option", writable, {}, ["--fullscreen"], 2, None,
              f"picoran: unknown option '--fullscreen'\n{USAGE}"),
             ("the toolkit's own option", writable, {}, ["-display", ":0"], 2, None,
@@ -89,7 +98,7 @@ def main():
             failures += problems
         # Nothing was written anywhere: no settings file, no folder.
         made = [str(p) for p in scratch.rglob("*") if p.name in ("picoran.ini", "picoran")
-                and p.parent not in (writable, closed, links)]
+                and p.parent not in (writable, closed, links, broken)]
         if made or (writable / "picoran.ini").exists():
             print(f"FAIL: the command line wrote {made}")
             failures.append("written")

@@ -81,8 +81,8 @@ void PrintTo(const ScoreCase& c, std::ostream* os)
 class BoardScore : public ::testing::TestWithParam<ScoreCase> {};
 
 // A game scores ten points a hole of its longest run of lit holes when that run is longer than
-// two; the message shows it, and only afterwards, and only when strictly better, it becomes the
-// best score in the board, the settings file and the menu.
+// two; the message shows it. Only when strictly better it becomes the best score: in the
+// settings file already while the message is shown, and in the board and the menu afterwards.
 TEST_P(BoardScore, IsShownAndKeptWhenBetter)
 {
     const ScoreCase& c = GetParam();
@@ -94,10 +94,11 @@ TEST_P(BoardScore, IsShownAndKeptWhenBetter)
         board.HoleLit(i) = 1;
     const Long bestBefore = board.BestScore;
     const std::string captionBefore = frmMenu->hiscr.Caption;
-    bool unchangedWhileShown = false;
+    bool unchangedWhileShown = false, storedWhileShown = false;
     run.Session().OnMessageBox = [&](const MessageBoxRecord&) {
-        unchangedWhileShown = board.BestScore == bestBefore && run.IniText() == c.Ini &&
-                              frmMenu->hiscr.Caption == captionBefore;
+        unchangedWhileShown = board.BestScore == bestBefore && frmMenu->hiscr.Caption == captionBefore;
+        storedWhileShown = c.Written ? RGN_GetIni("INFORMATION", "HiScore") == std::to_string(c.BestAfter)
+                                     : run.IniText() == c.Ini;
     };
     board.GameState = "fin";
 
@@ -107,6 +108,7 @@ TEST_P(BoardScore, IsShownAndKeptWhenBetter)
     EXPECT_EQ(run.Session().MessageBoxes[0].Prompt, c.Prompt);
     EXPECT_EQ(run.Session().MessageBoxes[0].Caption, App.Title());
     EXPECT_TRUE(unchangedWhileShown);
+    EXPECT_TRUE(storedWhileShown);
     EXPECT_EQ(board.BestScore, Long(c.BestAfter));
     EXPECT_EQ(frmMenu->hiscr.Caption, c.Caption);
     if (c.Written) {

@@ -224,7 +224,7 @@ TEST_P(BoardWaiting, SleepsUntilAPress)
     };
     session.OnModal = [&](Form&) { session.RunFor(c.Menu.OpenMs); };
     PlaySteps(run, c.Steps);
-    while (board.GameState != "wait")
+    while (board.GameState != "wait" && !HasFatalFailure())
         run.RunTicks(1);
     const int ticks = run.Ticks();
 

@@ -349,12 +349,15 @@ def open_menu(desktop, before):
 def text_cells(shot, popup):
     """The menu's items as rows of cells, each cell the picture of a run of inked columns.
 
-    Ink is a pixel darker than the separators' light grey; a row is a band of rows with ink at
-    least 5 pixels high (a separator is one or two); a cell counts only if some pixel of it is
-    nearly black, as text is and the grey submenu arrow is not.
+    Ink is a pixel darker than the separators' light grey; a row is a band of rows with ink
+    that holds text, and a cell counts, only if some pixel of it is nearly black, as text is
+    and the separators and the grey submenu arrow are not. How high a band is says nothing:
+    the empty box drawn for a missing glyph is 9 pixels high on Debian 12, 4 on Debian 13.
     """
     def ink(x, y):
         return max(shot.pixel(x, y)) < 180
+    def black(pixel):
+        return sum(pixel) < 200
     left, right = popup["x"] + 3, popup["x"] + popup["width"] - 3
     bands, start = [], None
     for y in range(popup["y"] + 3, popup["y"] + popup["height"] - 2):
@@ -362,7 +365,7 @@ def text_cells(shot, popup):
         if inked and start is None:
             start = y
         elif not inked and start is not None:
-            if y - start >= 5:
+            if any(black(shot.pixel(x, row)) for row in range(start, y) for x in range(left, right)):
                 bands.append((start, y))
             start = None
     rows = []
@@ -378,7 +381,7 @@ def text_cells(shot, popup):
             runs.append(current)
         cells = [tuple(tuple(shot.pixel(x, y) for x in columns) for y in range(top, bottom))
                  for columns in runs]
-        rows.append([c for c in cells if any(sum(p) < 200 for line in c for p in line)])
+        rows.append([c for c in cells if any(black(p) for line in c for p in line)])
     return rows
 
 
@@ -410,7 +413,8 @@ def case(options):
         check(root.chroot(["test", "-w", "/usr/games"], user=USER, check_status=False)
               .returncode != 0, "the user can write to /usr/games")
         version = root.chroot(["/usr/games/picoran", "--version"], user=USER, env={"HOME": HOME})
-        check(version == "picoran 1.0.0\n", f"--version printed {version!r}")
+        packaged = run(["dpkg-deb", "--field", str(deb), "Version"]).strip()
+        check(version == f"picoran {packaged}\n", f"--version printed {version!r}, not {packaged}")
         help_text = root.chroot(["/usr/games/picoran", "--help"], user=USER, env={"HOME": HOME})
         check(f"Best score: {SETTINGS}\n" in help_text, f"--help names another file:\n{help_text}")
         command, path = desktop_command(root)

@@ -1,4 +1,4 @@
-// The Win32 host's region records, how it hears of a changed screen, and what picoran.exe
+// The Win32 host's keyed paint of shaped windows, how it hears of a changed screen, and what picoran.exe
 // carries inside it: the ball icon, the version and the manifest. Run where the program runs: on Windows, or here under Wine.
 #include "core/region.h"
 #include "core/runtime.h"
@@ -37,29 +37,39 @@ const std::vector<RegionCase> RegionCases = {
     {"NegativeCorner", Rects({{-4, -2, 1, 1}, {3, 3, 5, 4}})},
 };
 
-class NativeRegion : public ::testing::TestWithParam<RegionCase> {};
+class KeyedPaint : public ::testing::TestWithParam<RegionCase> {};
 
-// A region of the core becomes a native region of exactly its pixels.
-TEST_P(NativeRegion, HoldsExactlyItsPixels)
+// A shaped window's paint holds the window's pixels inside its outline and its own size and the
+// key everywhere else; a pixel of the key's own colour inside stays visible, one bit apart.
+TEST_P(KeyedPaint, KeysExactlyWhatLiesOutside)
 {
-    const PixelRegion& region = GetParam().region;
-    HRGN native = rt::ToNativeRegion(region);
-    ASSERT_NE(native, nullptr);
-    const PixelRect bounds = region.Bounds();
-    for (int y = bounds.top - 1; y <= bounds.bottom; ++y)
-        for (int x = bounds.left - 1; x <= bounds.right; ++x)
-            EXPECT_EQ(PtInRegion(native, x, y) != 0, region.Contains(x, y)) << x << "," << y;
-    RECT box{};
-    const int kind = GetRgnBox(native, &box);
-    EXPECT_EQ(kind, region.Empty() ? NULLREGION : region.RectCount() == 1 ? SIMPLEREGION : COMPLEXREGION);
-    if (!region.Empty()) {
-        EXPECT_TRUE(box.left == bounds.left && box.top == bounds.top && box.right == bounds.right &&
-                    box.bottom == bounds.bottom);
+    const PixelRegion& outline = GetParam().region;
+    constexpr int width = 8, height = 6;
+    const rt::Argb key = 0xFF000000u | (GetRValue(rt::OutlineKey) << 16) | (GetGValue(rt::OutlineKey) << 8) |
+                         GetBValue(rt::OutlineKey);
+    // The window's own pixels: distinct for each place, and the key's colour at (1, 1).
+    const auto own = [&](int x, int y) { return x == 1 && y == 1 ? key : 0xFF000000u | (y << 8) | x; };
+    const PixelRect box = outline.Bounds().United(PixelRect{0, 0, width, height});
+    const PixelRect wide{box.left - 1, box.top - 1, box.right + 1, box.bottom + 1};
+    std::vector<rt::Argb> out(static_cast<size_t>(wide.Width() * wide.Height()), 0);
+    for (const PixelRegion* cut : {&outline, static_cast<const PixelRegion*>(nullptr)}) {
+        rt::PaintKeyed(wide, width, height, cut, out.data(), wide.Width(),
+                       [&](const PixelRect& part, rt::Argb* to, int stride) {
+                           for (int y = part.top; y < part.bottom; ++y)
+                               for (int x = part.left; x < part.right; ++x)
+                                   to[(y - part.top) * stride + (x - part.left)] = own(x, y);
+                       });
+        for (int y = wide.top; y < wide.bottom; ++y)
+            for (int x = wide.left; x < wide.right; ++x) {
+                const rt::Argb shown = out[(y - wide.top) * wide.Width() + (x - wide.left)];
+                const bool inside = PixelRect{0, 0, width, height}.Contains(x, y) && (!cut || cut->Contains(x, y));
+                const rt::Argb expected = !inside ? key : own(x, y) == key ? key ^ 1 : own(x, y);
+                EXPECT_EQ(shown, expected) << (cut ? "cut" : "uncut") << " at " << x << "," << y;
+            }
     }
-    DeleteObject(native);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NativeRegion, ::testing::ValuesIn(RegionCases),
+INSTANTIATE_TEST_SUITE_P(Cases, KeyedPaint, ::testing::ValuesIn(RegionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ScreenMessage {

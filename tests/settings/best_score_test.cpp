@@ -29,29 +29,6 @@ const std::string Other35 = "[INFORMATION]\nHiScore=35\n; by another copy\n";
 
 const std::string NotSaved = "The best score could not be saved in ";
 
-// $XDG_CONFIG_HOME for as long as it lives.
-class ConfigHome {
-public:
-    explicit ConfigHome(const std::string& folder)
-    {
-        if (const char* old = std::getenv("XDG_CONFIG_HOME"))
-            saved_ = old;
-        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-    }
-    ~ConfigHome()
-    {
-        if (saved_)
-            setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
-    ConfigHome(const ConfigHome&) = delete;
-    ConfigHome& operator=(const ConfigHome&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
-
 // One run of the game whose executable lies in root/game, its board loaded as at program
 // start and its timer stopped, so that the test ends games itself.
 class GameRun {
@@ -133,7 +110,7 @@ TEST_P(BestScore, IsKeptOrThePlayerIsTold)
     PICORAN_REQUIRE(c.condition);
     const CaseFolder root(c.condition, c.make);
     ASSERT_FALSE(root.Path().empty());
-    const ConfigHome config(root.File("config"));
+    const Variable config("XDG_CONFIG_HOME", root.File("config"));
 
     auto run = std::make_unique<GameRun>(root);
     EXPECT_EQ(run->Caption(), c.captionAtStart);
@@ -199,6 +176,10 @@ const std::vector<BestCase> BestCases = {
      4, [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Other35); },
      " 30 pt", " 40 pt", std::nullopt, {{"game/picoran.ini", "[INFORMATION]\nHiScore=40\n; by another copy\n"}},
      " 40 pt"},
+    {"OnTheDiskWhileTheScoreIsShown", Needs::Nothing,
+     [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best30); },
+     4, [](const ScratchFolder& r) { EXPECT_EQ(ReadWhole(r.File("game/picoran.ini")), "[INFORMATION]\nHiScore=40\n"); },
+     " 30 pt", " 40 pt", std::nullopt, {{"game/picoran.ini", "[INFORMATION]\nHiScore=40\n"}}, " 40 pt"},
     {"UnreadableFile", Needs::Unprivileged,
      [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best30); Mode(r, "game/picoran.ini", 0); },
      3, nullptr, " 0 pt", " 30 pt", std::make_pair("game/picoran.ini", "permission denied"),
@@ -235,7 +216,7 @@ TEST(BestScoreFailures, AreToldOnceUntilASaveSucceeds)
         Put(r, "game/picoran.ini", Best30);
         Mode(r, "game/picoran.ini", 0444);
     });
-    const ConfigHome config(root.File("config"));
+    const Variable config("XDG_CONFIG_HOME", root.File("config"));
     const std::string line = NotSaved + root.File("game/picoran.ini") + ": the file is read-only.";
 
     GameRun run(root);

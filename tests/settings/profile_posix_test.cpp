@@ -3,16 +3,21 @@
 // their own or were killed.
 #include "settings_files.h"
 #include "settings_posix.h"
+#include "system.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -120,6 +125,97 @@ TEST_F(Profile, RemovesLeftoversOfKilledWriters)
     EXPECT_FALSE(std::filesystem::exists(folder.File(dead)));
     for (const std::string& name : kept)
         EXPECT_TRUE(std::filesystem::exists(folder.File(name))) << name;
+}
+
+// A temporary file beside the settings file at start-up, as a writer left it: the writer's
+// process there or gone, the file new or old, and held or not by the lock a writer keeps on
+// its file until its rename (a writer of another process namespace, whose id we cannot see).
+struct LeftoverCase {
+    const char* name;
+    bool writerRunning;
+    bool old;
+    bool locked;
+    bool removed;
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* out) { *out << c.name; }
+
+const LeftoverCase LeftoverCases[] = {
+    {"KilledWriter", false, false, false, true},
+    {"KilledWriterLongAgo", false, true, false, true},
+    {"WriterAtWork", true, false, false, false},
+    {"WriterAtWorkLocked", true, false, true, false},
+    {"LockedByAWriterWeCannotSee", false, false, true, false},
+    {"LockedLongByAWriterWeCannotSee", false, true, true, false},
+    // The id is another process's by now.
+    {"OldAndUnlockedUnderAnIdTakenAgain", true, true, false, true},
+};
+
+class StartUpLeftovers : public ::testing::TestWithParam<LeftoverCase> {};
+
+// At start-up, a game clears what a writer killed halfway left beside its settings file (or
+// beside the file its link names), and never a file a writer may still be writing.
+TEST_P(StartUpLeftovers, AreClearedUnlessAWriterMayBeAtWork)
+{
+    const LeftoverCase& c = GetParam();
+    // A process id that is surely not running: a child that has already been reaped.
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(gone, &status, 0);
+
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "through a link" : "plain file");
+        ScratchFolder root;
+        std::filesystem::create_directory(root.Path() / "game");
+        std::filesystem::create_directory(root.Path() / "dotfiles");
+        const std::string beside = linked ? "dotfiles/" : "game/";
+        Put(root, beside + "picoran.ini", "[INFORMATION]\nHiScore=30\n");
+        if (linked)
+            Link(root, "game/picoran.ini", "../dotfiles/picoran.ini");
+        const std::string name = beside + "picoran.ini.tmp-" + std::to_string(c.writerRunning ? getppid() : gone) + "-abcDEF";
+        Put(root, name, "[INFORMATION]\nHi");
+        if (c.old) {
+            const timespec twoMinutesAgo[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, root.File(name).c_str(), twoMinutesAgo, 0), 0);
+        }
+        const int writer = c.locked ? open(root.File(name).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (c.locked) {
+            ASSERT_EQ(flock(writer, LOCK_EX), 0);
+        }
+        rt::ClearUnfinishedWrites(root.File("game/picoran.ini"));
+        if (writer >= 0)
+            close(writer);
+        EXPECT_EQ(std::filesystem::exists(root.File(name)), !c.removed);
+        EXPECT_EQ(ReadWhole(root.File(beside + "picoran.ini")), "[INFORMATION]\nHiScore=30\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartUpLeftovers, ::testing::ValuesIn(LeftoverCases), CaseName);
+
+// The home folder, and with it the configuration folder, is the user database's when HOME is
+// unset, empty or relative, as for a program started by a service that gives it none.
+TEST(ConfigFolder, TakesTheHomeFromTheUserDatabase)
+{
+    const passwd* account = getpwuid(getuid());
+    ASSERT_NE(account, nullptr);
+    const std::string home = account->pw_dir;
+    const struct {
+        std::optional<std::string> value;
+        std::string folder;
+    } cases[] = {
+        {std::nullopt, home + "/.config"},
+        {"", home + "/.config"},
+        {"relative/home", home + "/.config"},
+        {"/somewhere/else", "/somewhere/else/.config"},
+    };
+    const Variable config("XDG_CONFIG_HOME", std::nullopt);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        const Variable variable("HOME", c.value);
+        EXPECT_EQ(UserConfigFolder(), c.folder);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

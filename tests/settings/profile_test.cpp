@@ -22,6 +22,19 @@ std::string Bytes(const char (&text)[N])
     return std::string(text, N - 1);
 }
 
+// The UTF-16 bytes of UTF-8 text, with the byte-order mark first, as editors on Windows
+// write them; a text literal's \uXXXX stays one unit, so that a surrogate can stand alone.
+std::string Utf16(const std::u16string& text, bool bigEndian = false)
+{
+    std::string bytes;
+    for (const char16_t unit : u"\uFEFF" + text) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    }
+    return bytes;
+}
+
 // One file before a write of INFORMATION/HiScore, what the game reads from it first, and the
 // exact bytes after the write.
 struct FileCase {
@@ -137,6 +150,20 @@ const std::vector<FileCase> FileCases = {
      "[INFORMATION]\nName=Bob\r\nHiScore=50\n[Other]\n"},
     {"AddedCrLineBeforeAnLfBecomesCrLf", "[INFORMATION]\rName=Bob\n\n[Other]\r", "", "50",
      "[INFORMATION]\rName=Bob\nHiScore=50\r\n\n[Other]\r"},
+    // Files of Windows editors in UTF-16: read, and written back in UTF-16 of the same order.
+    {"Utf16Replaced", Utf16(u"[INFORMATION]\r\nHiScore=120\r\n"), "120", "50",
+     Utf16(u"[INFORMATION]\r\nHiScore=50\r\n")},
+    {"Utf16KeyAdded", Utf16(u"[INFORMATION]\r\nName=Bob\r\n"), "", "50",
+     Utf16(u"[INFORMATION]\r\nName=Bob\r\nHiScore=50\r\n")},
+    {"Utf16SectionAdded", Utf16(u"[Other]\r\nx=1"), "", "50",
+     Utf16(u"[Other]\r\nx=1\r\n[INFORMATION]\r\nHiScore=50\r\n")},
+    {"Utf16MarkAlone", Utf16(u""), "", "50", Utf16(u"[INFORMATION]\nHiScore=50\n")},
+    {"Utf16BigEndianReplaced", Utf16(u"[INFORMATION]\nHiScore=120\n", true), "120", "50",
+     Utf16(u"[INFORMATION]\nHiScore=50\n", true)},
+    {"Utf16JapaneseTextAndValue", Utf16(u"; ピコラン 𠮷\r\n[INFORMATION]\r\nHiScore=ハイ\r\n"), "ハイ", "スコア",
+     Utf16(u"; ピコラン 𠮷\r\n[INFORMATION]\r\nHiScore=スコア\r\n")},
+    {"Utf16LoneSurrogatesAndOddByteKept", Utf16(u"; \xD800 \xDC00\n[INFORMATION]\nHiScore=120\n") + "\x01", "120", "50",
+     Utf16(u"; \xD800 \xDC00\n[INFORMATION]\nHiScore=50\n") + "\x01"},
 };
 
 // Test names show the case's name, not its bytes.
@@ -264,6 +291,39 @@ TEST_F(Profile, RefusesWritesThatWouldBreakTheFile)
     for (const auto& r : refused) {
         EXPECT_FALSE(WriteValue(path, r.section, r.key, r.value)) << r.section << "/" << r.key << "=" << r.value;
         EXPECT_EQ(ReadWhole(path), before);
+    }
+}
+
+// A UTF-16 file takes only text it can carry: bytes that are no UTF-8 are refused, and the
+// file stays as it was.
+TEST_F(Profile, Utf16FileRefusesBytesThatAreNoText)
+{
+    const std::string before = Utf16(u"[INFORMATION]\r\nHiScore=120\r\n");
+    WriteWhole(path, before);
+    for (const char* value : {"\xFF", "ab\xC3", "\xC0\x80", "\xF4\x90\x80\x80"}) {
+        EXPECT_FALSE(WriteValue(path, "INFORMATION", "HiScore", value)) << value;
+        EXPECT_EQ(ReadWhole(path), before);
+    }
+}
+
+// A path goes into a one-line message as it is, unless it holds a character that would break
+// or garble the line: then quoted, with such characters written as escapes.
+TEST(MessagePath, StaysOnOneLine)
+{
+    const struct {
+        std::string path, shown;
+    } cases[] = {
+        {"/home/me/picoran/picoran.ini", "/home/me/picoran/picoran.ini"},
+        {"/home/me/ピコラン 遊び/picoran.ini", "/home/me/ピコラン 遊び/picoran.ini"},
+        {"C:\\Games\\picoran.ini", "C:\\Games\\picoran.ini"},
+        {"/tmp/a\nb/picoran.ini", "\"/tmp/a\\nb/picoran.ini\""},
+        {"/tmp/a\r\tb\x1b[31m/picoran.ini", "\"/tmp/a\\r\\tb\\x1b[31m/picoran.ini\""},
+        {"/tmp/\"q\"\\\n/x.ini", "\"/tmp/\\\"q\\\"\\\\\\n/x.ini\""},
+        {"/tmp/del\x7f/x.ini", "\"/tmp/del\\x7f/x.ini\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PathForMessage(c.path), c.shown);
+        EXPECT_EQ(PathForMessage(c.path).find_first_of("\r\n"), std::string::npos);
     }
 }
 

@@ -151,6 +151,8 @@ public:
     EntryMap Before;
 };
 
+using test_support::Variable;
+
 // Test names show the case's name.
 constexpr auto CaseName = [](const auto& info) { return std::string(info.param.name); };
 

@@ -1,0 +1,49 @@
+// The INI profile functions' course, the same on every system: what a read and a write check,
+// in which order, and which failure they record. What differs between systems (the files,
+// links, locks and permissions) lies behind FileSystem, one implementation per system, as the
+// text itself lies in profile_text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace profile_file {
+
+enum class LoadResult { Loaded, Absent, Unusable };
+
+// What a system gives one read or one write; made for that call alone, so that it may keep
+// what it learnt of the file (its mode, its attributes) from one step to the next, and hold
+// the folder's lock until it goes. Paths are UTF-8. Every failure comes with its reason in the
+// player's words.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // The file a write replaces: the path itself, or for a link the file its chain of links
+    // ends at (which may not exist yet). False, with the reason, when that cannot be told.
+    virtual bool FinalTarget(const std::string& path, std::string& target, std::string& reason) = 0;
+    // The target as a message names it to the player.
+    virtual std::string Shown(const std::string& path, const std::string& target) = 0;
+    // Whether the target names a file at all, and not only a folder; the reason when it does not.
+    virtual bool NamesAFile(const std::string& target, std::string& reason) = 0;
+    // Makes the other writers of the target's folder wait until this object goes, for a while.
+    virtual void HoldFolder(const std::string& target) = 0;
+    // Reads the whole file: Unusable, with the reason, for anything but a readable ordinary
+    // file of at most profile_text::MaxFileBytes.
+    virtual LoadResult Load(const std::string& path, std::string& content, std::string& reason) = 0;
+    // Why the file just loaded must not be replaced although its folder would allow it; ""
+    // when it may be.
+    virtual std::string ReadOnlyReason(const std::string& target) = 0;
+    // Replaces the target with content in one step, keeping what the file just loaded had of
+    // its own (its mode, its attributes) when existed; "" or the reason it failed.
+    virtual std::string Replace(const std::string& target, std::string_view content, bool existed) = 0;
+};
+
+// GetPrivateProfileStringA and WritePrivateProfileStringA on the system's files.
+uint32_t ReadString(FileSystem& files, const char* section, const char* key, const char* defaultValue,
+                    char* buffer, uint32_t size, const char* fileName);
+bool WriteString(FileSystem& files, const char* section, const char* key, const char* value,
+                 const char* fileName);
+
+} // namespace profile_file
