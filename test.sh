@@ -24,6 +24,10 @@ if [[ "${1:-}" == "--sanitize" ]]; then
     export ASAN_OPTIONS=detect_leaks=0
 fi
 
+# Debian's own interpreter, as the tests' (it has the harness's modules), whatever python3
+# comes first on the PATH.
+python=/usr/bin/python3
+
 # Runs a build's tests; when some fail, their output is shown once more at the end, where a
 # long run's last lines are what a reader sees first. ctest's summary is kept for the end.
 run_tests() {
@@ -68,7 +72,7 @@ other_release_leg() {
     mkdir -p "$cache"
     "${sudo[@]}" env CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-}" \
         CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-}" \
-        python3 scripts/other_release.py --cache "$cache" --owner "$(id -u):$(id -g)" -- ./test.sh
+        "$python" scripts/other_release.py --cache "$cache" --owner "$(id -u):$(id -g)" -- ./test.sh
 }
 
 # Each leg in a subshell of its own, so that a step that fails ends that leg alone. Its summary
@@ -76,7 +80,7 @@ other_release_leg() {
 # those of its own test.sh.
 # Each leg is named with its release, as the other release's summaries come within these.
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-$ID}")
-other=$(python3 scripts/other_release.py --which)
+other=$("$python" scripts/other_release.py --which)
 [[ -n $other ]] || echo "No other Debian release is known beside ${release}: that leg is left out"
 legs=("Linux on $release")
 $sanitize || legs+=("Windows on $release")

@@ -15,12 +15,12 @@ import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
-import ctypes  # noqa: E402
-import ctypes.util  # noqa: E402
-import struct  # noqa: E402
 import time  # noqa: E402
-import zlib  # noqa: E402
 from pathlib import Path  # noqa: E402
+
+import Xlib.display  # noqa: E402
+from PIL import Image  # noqa: E402
+from Xlib import X  # noqa: E402
 
 SOURCE = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(SOURCE / "tests" / "desktop"))
@@ -46,53 +46,26 @@ def lamp_pixel(hole):
 
 
 class Strip:
-    """The strip of the screen, read with XGetImage: a frame every few milliseconds."""
+    """The strip of the screen, read with GetImage: a frame every few milliseconds."""
 
     def __init__(self, display):
-        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x11.XGetImage.restype = ctypes.POINTER(XImage)
-        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
-                                       ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
-                                       ctypes.c_ulong, ctypes.c_int]
-        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.display = self.x11.XOpenDisplay(display.encode())
-        if not self.display:
-            raise RuntimeError(f"cannot open the X display {display}")
-        self.root = self.x11.XDefaultRootWindow(self.display)
+        self.connection = Xlib.display.Display(display)
+        self.root = self.connection.screen().root
+        self.raw = "BGRX" if self.connection.display.info.image_byte_order == X.LSBFirst else "XRGB"
 
     def grab(self):
         """The strip as a Shot, with the time it was read."""
         left, top, right, bottom = BOX
         width, height = right - left, bottom - top
-        image = self.x11.XGetImage(self.display, self.root, left, top, width, height,
-                                   0xFFFFFFFF, 2)  # all planes, ZPixmap
+        image = self.root.get_image(left, top, width, height, X.ZPixmap, 0xFFFFFFFF)
         seen = time.monotonic()
-        facts = image.contents
-        if facts.bits_per_pixel != 32 or facts.bytes_per_line != width * 4:
+        if len(image.data) != width * height * 4:
             raise RuntimeError("the screen is not 32 bits a pixel")
-        data = ctypes.string_at(facts.data, width * height * 4)
-        ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)(facts.destroy_image)(image)
-        rgb = bytearray(width * height * 3)
-        rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
-        return Shot(b"P6 %d %d 255\n" % (width, height) + bytes(rgb)), seen
+        return Shot.of_image(Image.frombytes("RGB", (width, height), image.data, "raw",
+                                             self.raw)), seen
 
     def close(self):
-        self.x11.XCloseDisplay(self.display)
-
-
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p),
-                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
-                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
-                ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
-                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
-                ("obdata", ctypes.c_void_p), ("create_image", ctypes.c_void_p),
-                ("destroy_image", ctypes.c_void_p)]
+        self.connection.close()
 
 
 def pixel(shot, x, y):
@@ -170,50 +143,17 @@ def apng(frames, path):
     index = {colour: i for i, colour in enumerate(colours)}
     def indexed(shot):
         data = shot.data
-        return bytes(index[data[i:i + 3]] for i in range(0, len(data), 3))
-    def chunk(kind, body):
-        return (struct.pack(">I", len(body)) + kind + body +
-                struct.pack(">I", zlib.crc32(kind + body)))
-    def rows(pixels, box):
-        x0, y0, x1, y1 = box
-        lines = []
-        for y in range(y0, y1):
-            line = pixels[y * width + x0:y * width + x1]
-            line = bytes(b for b in line for _ in range(ZOOM))
-            lines.extend([b"\0" + line] * ZOOM)
-        return zlib.compress(b"".join(lines), 9)
+        image = Image.frombytes("P", (width, height),
+                                bytes(index[data[i:i + 3]] for i in range(0, len(data), 3)))
+        image.putpalette(b"".join(colours))
+        return image.resize((width * ZOOM, height * ZOOM), Image.Resampling.NEAREST)
 
-    out = [b"\x89PNG\r\n\x1a\n",
-           chunk(b"IHDR", struct.pack(">IIBBBBB", width * ZOOM, height * ZOOM, 8, 3, 0, 0, 0)),
-           chunk(b"acTL", struct.pack(">II", len(kept), 0)),
-           chunk(b"PLTE", b"".join(colours))]
-    sequence = 0
-    previous = None
-    for (shot, seen), end in zip(kept, ends):
-        pixels = indexed(shot)
-        if previous is None:
-            box = (0, 0, width, height)
-        else:
-            changed = [y for y in range(height)
-                       if pixels[y * width:(y + 1) * width] != previous[y * width:(y + 1) * width]]
-            columns = [x for x in range(width)
-                       if any(pixels[y * width + x] != previous[y * width + x] for y in changed)]
-            box = (min(columns), changed[0], max(columns) + 1, changed[-1] + 1)
-        delay = max(1, round((end - seen) * 1000))
-        x0, y0, x1, y1 = box
-        out.append(chunk(b"fcTL", struct.pack(">IIIIIHHBB", sequence, (x1 - x0) * ZOOM,
-                                              (y1 - y0) * ZOOM, x0 * ZOOM, y0 * ZOOM,
-                                              delay, 1000, 0, 0)))
-        sequence += 1
-        data = rows(pixels, box)
-        if previous is None:
-            out.append(chunk(b"IDAT", data))
-        else:
-            out.append(chunk(b"fdAT", struct.pack(">I", sequence) + data))
-            sequence += 1
-        previous = pixels
-    out.append(chunk(b"IEND", b""))
-    Path(path).write_bytes(b"".join(out))
+    # Pillow writes each frame after the first as the rectangle that changed, drawn over the
+    # frame before (no disposal, source blending).
+    images = [indexed(shot) for shot, _ in kept]
+    images[0].save(path, "PNG", save_all=True, append_images=images[1:], loop=0,
+                   duration=[max(1, round((end - seen) * 1000)) for (_, seen), end in zip(kept, ends)],
+                   disposal=0, blend=0, bits=8, compress_level=9)
     return len(kept)
 
 

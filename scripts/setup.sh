@@ -8,6 +8,7 @@ PICORAN_RUN_PACKAGES=(build-essential cmake qt6-base-dev libxcb1-dev libxkbcommo
 # dependencies, which are those of the game.
 PICORAN_PACKAGE_PACKAGES=(dpkg-dev debhelper)
 PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils x11-xserver-utils
+                       python3-pil python3-xlib
                        imagemagick desktop-file-utils appstream python3
                        clang libclang-rt-dev
                        "${PICORAN_PACKAGE_PACKAGES[@]}" lintian man-db debootstrap)

@@ -2,40 +2,39 @@
 
 Each case gets its own Xvfb (on a display number the server picks itself), openbox, a tint2
 panel that reserves the bottom 30 pixels, a root window of a known colour and a private copy
-of the game in a folder of its own, so that cases can run side by side. Every process started
-here is ended by its id when the case ends, and dies with the harness if the harness is killed.
-Each process writes its output to a log in the case's folder, which stays after the case.
+of the game in a folder of its own, so that cases can run side by side.
 
-The screen is read with `import` (as a PPM, parsed here), window facts with xprop and
-xwininfo, and the game is driven with xdotool. Expected pictures are built from the game's own
-part pictures in assets/: every non-magenta pixel of a part is a visible pixel of its window.
+Window facts are read with xprop and xwininfo, and the game is driven with xdotool.
 
-Cases register themselves with @case; cases.py runs one by name and lists them for CMake.
 From the shell, `desktop.py up` starts a desktop, prints its display, the X server's pid and the
 window manager's on one line, and ends it all when it gets SIGTERM or its standard input closes.
+
+The rest of the harness lives in modules of its own, and cases import all of it from here:
+checks.py (failures, checks, waits, the log), pictures.py (screenshots and expected pictures),
+processes.py (a case's processes and their logs) and registry.py (@case and the case runner).
 """
 
 import argparse
-import ctypes
 import os
 import pwd
 import re
 import select
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import time
-import zlib
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "dist"))
-import xpm_to_png  # noqa: E402
+from checks import (SKIPPED, CaseFailure, CaseSkipped, Problems, Stopped,  # noqa: F401
+                    _waiting_for, check, log, wait_until)
+from pictures import (MAGENTA, ROOT_COLOUR, Picture, Shot, _hex, describe,  # noqa: F401
+                      load_parts, read_xpm, xpm_to_png)
+from processes import (PR_SET_PDEATHSIG, FileWatch, Processes, _die_with_parent,  # noqa: F401
+                       _libc, quoted, show_log)
+from registry import CASES, TOOLS, Case, case, run_case  # noqa: F401
 
-ROOT_COLOUR = (0x20, 0x40, 0x80)
 PANEL_HEIGHT = 30
-MAGENTA = (0xFF, 0x00, 0xFF)
 
 # The game's geometry in pixels at 15 twips per pixel, counted from the work area's bottom.
 BOARD_X = 100
@@ -77,249 +76,6 @@ font_shadow = 0
 task_font_color = #FFFFFF 100
 task_active_font_color = #FFFFFF 100
 """
-
-
-class CaseFailure(Exception):
-    """A check of a desktop case did not hold."""
-
-
-class CaseSkipped(Exception):
-    """What a case needs is not there on this machine: the case says what and skips."""
-
-
-SKIPPED = 77  # the exit status ctest counts as a skip
-
-
-class Stopped(Exception):
-    """A desktop started from the shell was told to end: no failure."""
-
-
-def check(condition, message):
-    if not condition:
-        raise CaseFailure(message)
-
-
-def log(message):
-    print(f"[{time.strftime('%H:%M:%S')}] {message}", flush=True)
-
-
-# What the case waits for right now, so that running out of time can say so.
-_waiting_for = []
-
-
-def wait_until(predicate, what, timeout=None, interval=0.03):
-    """Polls predicate until it returns something true.
-
-    Without a timeout only the case's own time limit bounds the wait: on a loaded machine a
-    case may take longer, but it must not fail for it. A timeout is for waits whose length is
-    itself what the case checks.
-    """
-    deadline = None if timeout is None else time.monotonic() + timeout
-    _waiting_for.append(what)
-    try:
-        while True:
-            result = predicate()
-            if result:
-                return result
-            if deadline is not None and time.monotonic() > deadline:
-                raise CaseFailure(f"timed out after {timeout} s waiting for {what}")
-            time.sleep(interval)
-    finally:
-        _waiting_for.pop()
-
-
-_libc = ctypes.CDLL(None, use_errno=True)
-PR_SET_PDEATHSIG = 1
-
-
-def _die_with_parent():
-    # Children get SIGTERM when the harness goes, even when ctest kills it on a timeout.
-    # Looked up once beforehand: between fork and exec a child may not load anything, as
-    # another thread of the harness may have held the loader's lock at the fork.
-    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-
-
-# ---------------------------------------------------------------------------------------------
-# Pictures
-# ---------------------------------------------------------------------------------------------
-
-def read_xpm(path):
-    """The pixels of an XPM file with one character per pixel, as rows of (r, g, b), None
-    where the picture is transparent; read by the same code that makes the installed icons."""
-    return [[None if pixel[3] == 0 else pixel[:3] for pixel in row]
-            for row in xpm_to_png.read_xpm(path)]
-
-
-class Shot:
-    """A screenshot of the root window."""
-
-    def __init__(self, data):
-        magic, width, height, depth, pixels = _parse_ppm(data)
-        if magic != b"P6" or depth != 255:
-            raise ValueError("unexpected screenshot format")
-        self.width, self.height, self.data = width, height, pixels
-
-    def pixel(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.data[i:i + 3])
-
-    def save(self, path):
-        """Writes the whole screenshot as a PNG."""
-        self.save_png(path, (0, 0, self.width, self.height))
-
-    def save_png(self, path, box, zoom=1):
-        """Writes the pixels of box (left, top, right, bottom) as a PNG, each zoom times as big."""
-        left, top, right, bottom = box
-        rows = []
-        for y in range(top, bottom):
-            line = self.data[(y * self.width + left) * 3:(y * self.width + right) * 3]
-            if zoom > 1:
-                line = b"".join(line[i:i + 3] * zoom for i in range(0, len(line), 3))
-            rows.extend([b"\0" + line] * zoom)
-        def chunk(kind, body):
-            return (struct.pack(">I", len(body)) + kind + body +
-                    struct.pack(">I", zlib.crc32(kind + body)))
-        header = struct.pack(">IIBBBBB", (right - left) * zoom, (bottom - top) * zoom, 8, 2, 0, 0, 0)
-        Path(path).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
-                               chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) +
-                               chunk(b"IEND", b""))
-
-
-def _parse_ppm(data):
-    fields = []
-    pos = 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    pos += 1
-    return fields[0], int(fields[1]), int(fields[2]), int(fields[3]), data[pos:]
-
-
-class Picture:
-    """What a rectangle of the screen should show: root colour with the game's parts on it.
-
-    Coordinates given to stamp() are the game's own pixels; with a scale of 2 every one of
-    them covers two by two pixels of the screen, as Qt draws at a device pixel ratio of 2.
-    """
-
-    def __init__(self, parts, width, height, scale=1, colour=ROOT_COLOUR):
-        self.parts, self.scale = parts, scale
-        self.width, self.height = width, height
-        self.data = bytearray(bytes(colour) * (width * height))
-        self.stamped = bytearray(width * height)
-
-    def pixel(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.data[i:i + 3])
-
-    def stamp(self, part, left, top, clip_width=None):
-        """Paints a part's visible pixels with its top-left at (left, top), cut to clip_width."""
-        for row, line in enumerate(self.parts[part]):
-            for column, colour in enumerate(line):
-                if colour is None or colour == MAGENTA:
-                    continue
-                if clip_width is not None and column >= clip_width:
-                    continue
-                for dy in range(self.scale):
-                    for dx in range(self.scale):
-                        x = (left + column) * self.scale + dx
-                        y = (top + row) * self.scale + dy
-                        if 0 <= x < self.width and 0 <= y < self.height:
-                            i = y * self.width + x
-                            self.data[i * 3:i * 3 + 3] = bytes(colour)
-                            self.stamped[i] = 1
-
-    def differences(self, shot, box=None, parts_only=False):
-        """Every pixel of box (left, top, right, bottom; default all) that the shot shows otherwise.
-
-        parts_only leaves out the pixels where no part was stamped.
-        """
-        left, top, right, bottom = box or (0, 0, self.width, self.height)
-        found = []
-        for y in range(top, bottom):
-            start, end = (y * self.width + left) * 3, (y * self.width + right) * 3
-            if self.data[start:end] == shot.data[start:end]:
-                continue
-            for x in range(left, right):
-                if parts_only and not self.stamped[y * self.width + x]:
-                    continue
-                want, got = self.pixel(x, y), shot.pixel(x, y)
-                if got != want:
-                    found.append((x, y, got, want))
-        return found
-
-
-def describe(differences, limit=8):
-    lines = [f"  ({x}, {y}) shows #{_hex(got)}, expected #{_hex(want)}"
-             for x, y, got, want in differences[:limit]]
-    more = len(differences) - limit
-    if more > 0:
-        lines.append(f"  ... and {more} more")
-    return "\n".join(lines)
-
-
-def _hex(colour):
-    return "".join(f"{c:02X}" for c in colour)
-
-
-# ---------------------------------------------------------------------------------------------
-# The desktop and the game
-# ---------------------------------------------------------------------------------------------
-
-class Processes:
-    """The processes of one case, each with its output in a log of the case's folder."""
-
-    def __init__(self, folder):
-        self.folder = Path(folder)
-        self.started = []
-
-    def log_path(self, name):
-        """A log file for name not used yet in this folder: name.log, name-2.log, ..."""
-        path, number = self.folder / f"{name}.log", 1
-        while path.exists():
-            number += 1
-            path = self.folder / f"{name}-{number}.log"
-        return path
-
-    def start(self, argv, name, env=None, cwd=None, **popen):
-        """Starts a process; its standard output and error go to a log named after it."""
-        path = self.log_path(name)
-        with open(path, "wb") as out:
-            process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, cwd=cwd,
-                                       env=env, preexec_fn=_die_with_parent, **popen)
-        process.log = path
-        self.started.append(process)
-        return process
-
-    def end(self, process, wait=3):
-        """Ends one process by its id: SIGTERM, and SIGKILL if it is still there after wait s."""
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(timeout=wait)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        if process in self.started:
-            self.started.remove(process)
-
-    def adopt(self, process):
-        """Takes on a process started elsewhere (one whose pipes the case reads)."""
-        self.started.append(process)
-        return process
-
-    def close(self):
-        """Ends every process still running, the last started first."""
-        for process in reversed(list(self.started)):
-            self.end(process)
 
 
 def start_x_server(processes, width, height, reset=False, dpi=None):
@@ -486,9 +242,7 @@ class Desktop:
         return tuple(numbers[:4]) if len(numbers) >= 4 else None
 
     def screenshot(self, keep=None):
-        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
-                              capture_output=True, timeout=20, check=True).stdout
-        shot = Shot(data)
+        shot = Shot.of_display(self.display)
         if keep:
             self.shots += 1
             shot.save(self.folder / f"{self.shots:02d}-{keep}.png")
@@ -710,142 +464,6 @@ class WindowMoves:
                     return None
                 self.buffer += chunk
 
-
-class FileWatch:
-    """The names of the files opened in a folder since the watch began (Linux inotify)."""
-
-    IN_OPEN = 0x20
-
-    def __init__(self, folder):
-        self.fd = _libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
-        check(self.fd >= 0, "inotify is not available")
-        if _libc.inotify_add_watch(self.fd, str(folder).encode(), self.IN_OPEN) < 0:
-            self.close()
-            raise CaseFailure(f"cannot watch {folder}")
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.close()
-        return False
-
-    def close(self):
-        if self.fd >= 0:
-            os.close(self.fd)
-            self.fd = -1
-
-    def opened(self):
-        """The names of the files opened since the last call."""
-        names = set()
-        try:
-            data = os.read(self.fd, 65536)
-        except BlockingIOError:
-            data = b""
-        offset = 0
-        while offset + 16 <= len(data):
-            _, mask, _, length = struct.unpack_from("iIII", data, offset)
-            name = data[offset + 16:offset + 16 + length].split(b"\0")[0].decode()
-            if mask & self.IN_OPEN and name:
-                names.add(name)
-            offset += 16 + length
-        return names
-
-
-def load_parts(assets):
-    return {n: read_xpm(Path(assets) / f"part{n}.xpm") for n in range(7)}
-
-
-def quoted(process):
-    """What a process wrote to its log, each line set off, for a failure's message."""
-    text = process.log.read_text(errors="replace").strip() if process.log.exists() else ""
-    return "\n".join("  | " + line for line in text.splitlines()) or "  (nothing)"
-
-
-def show_log(process, who):
-    """Prints what a process wrote, so that a failure names its cause."""
-    status = process.poll()
-    ended = "still running" if status is None else f"ended with status {status}"
-    print(f"{who} ({ended}) wrote to {process.log}:\n{quoted(process)}", flush=True)
-
-
-# ---------------------------------------------------------------------------------------------
-# Cases
-# ---------------------------------------------------------------------------------------------
-
-class Case:
-    """A registered case: its function, the arguments it takes, its time limit and labels."""
-
-    def __init__(self, name, function, limit, labels, disabled, arguments):
-        self.name, self.function, self.limit = name, function, limit
-        self.labels, self.disabled, self.arguments = labels, disabled, arguments
-
-    def __call__(self, options):
-        return self.function(options, **self.arguments)
-
-
-CASES = {}
-
-
-def case(name, limit=40, labels=("desktop",), disabled=None, **arguments):
-    """Registers the decorated function as the case name, called with the options and the
-    given arguments; a function may be registered under several names with other arguments.
-
-    limit bounds the whole case in seconds; labels are its ctest labels; disabled, a reason,
-    keeps ctest from running it.
-    """
-    def register(function):
-        if name in CASES:
-            raise ValueError(f"two cases are named {name}")
-        CASES[name] = Case(name, function, limit, tuple(labels), disabled, arguments)
-        return function
-    return register
-
-
-TOOLS = ("Xvfb", "openbox", "tint2", "xdotool", "xprop", "xwininfo", "xev", "import",
-         "xsetroot", "setpriv")
-
-
-def run_case(case, argv):
-    """Runs a case (a registered one, or any function of the options) under its time limit
-    and turns failures into an exit status."""
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--picoran", required=True)
-    parser.add_argument("--assets", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--limit", type=float, default=getattr(case, "limit", 60))
-    parser.add_argument("--build", help="the build folder, for the installation case")
-    parser.add_argument("--cmake", default="cmake")
-    options = parser.parse_args(argv)
-
-    def out_of_time(signum, frame):
-        waiting = f" waiting for {_waiting_for[-1]}" if _waiting_for else ""
-        raise CaseFailure(f"the case ran out of its {options.limit:g} s{waiting}")
-    def stopped(signum, frame):
-        raise CaseFailure(f"stopped by signal {signum}")
-    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
-    if missing:
-        print(f"FAIL: not installed: {' '.join(missing)}", flush=True)
-        return 1
-    signal.signal(signal.SIGALRM, out_of_time)
-    signal.signal(signal.SIGTERM, stopped)
-    signal.signal(signal.SIGINT, stopped)
-    signal.setitimer(signal.ITIMER_REAL, options.limit)
-    try:
-        case(options)
-    except CaseFailure as failure:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        print(f"FAIL: {failure}", flush=True)
-        print(f"the log of every process of the case is in {options.work}", flush=True)
-        return 1
-    except CaseSkipped as reason:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        print(f"SKIP: {reason}", flush=True)
-        return SKIPPED
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-    print("PASS", flush=True)
-    return 0
 
 
 # ---------------------------------------------------------------------------------------------

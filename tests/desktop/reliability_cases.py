@@ -9,6 +9,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -504,7 +505,7 @@ def case_one_game_flood(options, flooders, seconds):
         script.chmod(0o644)
         desktop.folder.chmod(0o755)
         key = str((desktop.folder / "game").resolve() / "picoran.ini")
-        flood = [desktop.start(as_user(NOBODY, ["python3", str(script), str(seconds), key]),
+        flood = [desktop.start(as_user(NOBODY, [sys.executable, str(script), str(seconds), key]),
                                "flood", cwd="/")
                  for _ in range(flooders)]
         busy = cpu_seconds(desktop.game)
@@ -572,8 +573,8 @@ def case_one_game_squatter(options):
         script.write_text(SQUATTER)
         script.chmod(0o644)
         key = str((desktop.folder / "game").resolve() / "picoran.ini")
-        squatter = desktop.start(as_user(NOBODY, ["python3", str(script), str(os.getuid()), key,
-                                                  str(tmp)]), "squatter", cwd="/")
+        squatter = desktop.start(as_user(NOBODY, [sys.executable, str(script), str(os.getuid()),
+                                                  key, str(tmp)]), "squatter", cwd="/")
         wait_until(lambda: "squatting" in squatter.log.read_text(), "the squatter to take the names")
         desktop.start_game(options.picoran, env=env)
         desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
