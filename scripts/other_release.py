@@ -147,8 +147,17 @@ def log(text):
     print(f"other_release.py: {text}", flush=True)
 
 
+def in_use(root):
+    """A shared lock on root, held while a command works in it, so that no other run removes
+    it meanwhile; taken while the cache's own lock is held."""
+    used = open(f"{root}.lock", "w")
+    fcntl.flock(used, fcntl.LOCK_SH)
+    return used
+
+
 def prepare(cache, release, other, builds):
-    """The root of the other release for today's sources and package lists, made if needed."""
+    """The root of the other release for today's sources and package lists, made if needed,
+    and the lock that keeps it."""
     sources = other_sources(release, other)
     mirror, suite, keyring = base_source(sources)
     arch = run(["dpkg", "--print-architecture"]).strip()
@@ -165,7 +174,7 @@ def prepare(cache, release, other, builds):
             age = time.time() - stamp.stat().st_mtime
             if age < MAX_AGE:
                 log(f"{suite}: the root {root} is there, made {age / 86400:.1f} days ago")
-                return root
+                return root, in_use(root)
             # The release has moved on since: its point releases and security updates too
             # are what the tests are to meet.
             log(f"{suite}: the root {root} is older than {MAX_AGE / 86400:.0f} days")
@@ -187,10 +196,18 @@ def prepare(cache, release, other, builds):
                              f"({status}); the root is left in {partial}")
         (partial / stamp.relative_to(root)).touch()
         for old in folder.glob("root-*"):
-            shutil.rmtree(old)
+            # A root another run still works in stays until a later run finds it free.
+            with open(f"{old}.lock", "w") as used:
+                try:
+                    fcntl.flock(used, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    log(f"{suite}: {old} is in use; it stays for now")
+                    continue
+                shutil.rmtree(old)
+                Path(f"{old}.lock").unlink()
         partial.rename(root)
         log(f"{suite}: the root {root} made in {time.monotonic() - started:.0f} s")
-        return root
+        return root, in_use(root)
 
 
 def main(argv):
@@ -226,15 +243,16 @@ def main(argv):
         (SOURCE / name).mkdir(exist_ok=True)
     try:
         try:
-            root = prepare(options.cache.resolve(), release, other, builds)
+            root, used = prepare(options.cache.resolve(), release, other, builds)
         except CaseFailure as failure:
             log(f"no {other} root: {failure}")
             return 1
         passed = {k: os.environ[k] for k in ("CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL")
                   if os.environ.get(k)}
         log(f"{other}: {' '.join(options.command)}")
-        return subprocess.run(inside(root, builds, options.command,
-                                     {"PICORAN_OTHER_RELEASE": "0", **passed})).returncode
+        with used:
+            return subprocess.run(inside(root, builds, options.command,
+                                         {"PICORAN_OTHER_RELEASE": "0", **passed})).returncode
     finally:
         if options.owner:
             uid, gid = (int(n) for n in options.owner.split(":"))
