@@ -7,11 +7,13 @@ PICORAN_RUN_PACKAGES=(build-essential cmake qt6-base-dev libxcb1-dev libxkbcommo
 # dpkg-buildpackage and its helpers; package.sh installs the rest of debian/control's build
 # dependencies, which are those of the game.
 PICORAN_PACKAGE_PACKAGES=(dpkg-dev debhelper)
+# git: the package test of the source lists a clone's files, also in the other release's root.
 PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils x11-xserver-utils
                        python3-pil python3-xlib
                        imagemagick desktop-file-utils appstream python3
-                       clang libclang-rt-14-dev
-                       "${PICORAN_PACKAGE_PACKAGES[@]}" lintian man-db debootstrap)
+                       clang libclang-rt-dev
+                       "${PICORAN_PACKAGE_PACKAGES[@]}" lintian man-db debootstrap
+                       git)
 # The desktops the desktop tests run the game on (tests/desktop/desktops.py), and what its
 # probe builds with.
 PICORAN_DESKTOPS_PACKAGES=(mutter kwin-wayland kwin-x11 weston xwayland xfwm4 fluxbox icewm

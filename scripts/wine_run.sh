@@ -11,6 +11,11 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No .NET or HTML engine is asked for, so none is offered for download when the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+# Wine names a program's files on the Unix side in the characters of the Unix locale: without
+# a UTF-8 one (LANG unset is plain ASCII) a file or folder named in Japanese cannot be made at
+# all. Every run takes the same locale, whatever the caller's.
+unset LANGUAGE
+export LC_ALL=C.UTF-8
 mkdir -p "$(dirname "$prefix")"
 # Tests start side by side; the first one makes the prefix while the others wait for it.
 exec 9>"$prefix.lock"

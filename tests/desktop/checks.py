@@ -17,6 +17,13 @@ class OutOfTime(CaseFailure):
     this one through, or the case goes on with no limit left."""
 
 
+class CaseSkipped(Exception):
+    """What a case needs is not there on this machine: the case says what and skips."""
+
+
+SKIPPED = 77  # the exit status ctest counts as a skip
+
+
 class Stopped(Exception):
     """A desktop started from the shell was told to end: no failure."""
 

@@ -26,8 +26,8 @@ import sys
 import time
 from pathlib import Path
 
-from checks import (CaseFailure, OutOfTime, Problems, Stopped, _waiting_for, check,  # noqa: F401
-                    log, wait_until)
+from checks import (SKIPPED, CaseFailure, CaseSkipped, OutOfTime, Problems,  # noqa: F401
+                    Stopped, _waiting_for, check, log, wait_until)
 from pictures import (MAGENTA, ROOT_COLOUR, Picture, Shot, _hex, describe,  # noqa: F401
                       load_parts, read_xpm, xpm_to_png)
 from processes import (PR_SET_PDEATHSIG, FileWatch, Processes, _die_with_parent,  # noqa: F401

@@ -55,7 +55,7 @@ mount --bind "$1/tmp" /tmp
 shift
 for kept in "$@"; do
     mkdir -p "/tmp/$kept"
-    mount --no-canonicalize --bind "/proc/self/fd/3/$kept" "/tmp/$kept"
+    mount --no-canonicalize --rbind "/proc/self/fd/3/$kept" "/tmp/$kept"
 done
 exec 3<&-
 chmod 1777 /tmp
@@ -83,6 +83,8 @@ class Desktops(bed.Desktop):
         self.kind = KINDS[kind]
         self.name = kind
         self.holder = None
+        self.namespaces = []          # nsenter's options for them
+        self.namespace = None         # the holder's mount namespace, once it has made it
         self.outer = None             # the outer Xvfb's display, inside the namespaces
         self.outer_env = None
         self.bare = None              # the screen once the desktop is up, before the game
@@ -135,18 +137,21 @@ class Desktops(bed.Desktop):
 
     def inside(self, argv, cwd=None):
         """argv run in the box's namespaces."""
-        return ["nsenter", "-t", str(self.holder.pid), "-m", "-n", "-F",
+        return ["nsenter", "-t", str(self.holder.pid), *self.namespaces, "-F",
                 f"--wd={cwd or self.folder}", "--", *[str(a) for a in argv]]
 
     def _start_holder(self):
+        made, self.namespaces = private_namespaces()
         self.holder = subprocess.Popen(
-            ["unshare", "-m", "-n", "--propagation", "private", "sh", "-c", HOLDER, "holder",
-             str(self.folder.resolve()), *_kept_in_tmp(self.folder, SOURCE, Path.cwd())],
+            ["unshare", *made, "--propagation", "private", "sh", "-c", HOLDER,
+             "holder", str(self.folder.resolve()), *_kept_in_tmp(self.folder, SOURCE, Path.cwd())],
             stdout=subprocess.PIPE, stderr=open(self.folder / "holder.log", "wb"),
             preexec_fn=bed._die_with_parent)
         ready, _, _ = select.select([self.holder.stdout], [], [], 10)
         check(ready and self.holder.stdout.readline() == b"ready\n",
-              "the private namespaces could not be made (unshare needs root)")
+              "the private namespaces could not be made: "
+              + (self.folder / "holder.log").read_text(errors="replace").strip())
+        self.namespace = _mount_namespace(self.holder.pid)
 
     def _start_outer(self):
         read_end, write_end = os.pipe()
@@ -205,9 +210,9 @@ class Desktops(bed.Desktop):
         super().close()
         if self.holder is None:
             return
-        namespace = _mount_namespace(self.holder.pid)
         for sig, grace in ((signal.SIGTERM, 3), (signal.SIGKILL, 2)):
-            left = [pid for pid in _pids_in(namespace) if pid != self.holder.pid]
+            # A holder that never made its namespaces leaves nothing in them to end.
+            left = [pid for pid in _pids_in(self.namespace) if pid != self.holder.pid]
             for pid in left:
                 try:
                     os.kill(pid, sig)
@@ -475,6 +480,23 @@ def _kept_in_tmp(*paths):
         if resolved != tmp and resolved.is_relative_to(tmp):
             kept.add(resolved.relative_to(tmp).parts[0])
     return sorted(kept)
+
+
+def private_namespaces():
+    """unshare's and nsenter's options for private mount and network namespaces: plain ones as
+    root, inside a user namespace of the caller's own otherwise; a case skips where neither
+    can be had."""
+    if os.geteuid() == 0:
+        return ["-m", "-n"], ["-m", "-n"]
+    tried = subprocess.run(["unshare", "--user", "--map-root-user", "-m", "-n", "true"],
+                           capture_output=True, text=True)
+    if tried.returncode != 0:
+        raise bed.CaseSkipped("needs root, or user namespaces for an unprivileged user, for "
+                              "its private mount and network namespaces (unshare "
+                              f"--map-root-user said: {tried.stderr.strip()})")
+    # The caller is root of the user namespace already: nsenter may not change its groups there.
+    return (["--user", "--map-root-user", "-m", "-n"],
+            ["--user", "--preserve-credentials", "-m", "-n"])
 
 
 def _mount_namespace(pid):

@@ -7,7 +7,7 @@ import argparse
 import shutil
 import signal
 
-from checks import CaseFailure, OutOfTime, _waiting_for
+from checks import SKIPPED, CaseFailure, CaseSkipped, OutOfTime, _waiting_for
 
 
 class Case:
@@ -75,6 +75,10 @@ def run_case(case, argv):
         print(f"FAIL: {failure}", flush=True)
         print(f"the log of every process of the case is in {options.work}", flush=True)
         return 1
+    except CaseSkipped as reason:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        print(f"SKIP: {reason}", flush=True)
+        return SKIPPED
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
     print("PASS", flush=True)

@@ -134,6 +134,43 @@ def acquire_settings():
     return "".join(line + "\n" for line in dump.splitlines() if line.startswith("Acquire::"))
 
 
+def make_bare_root(suite, mirror, keyring, arch, tarball, fresh):
+    """Debian's minimal base of suite, made with debootstrap in the folder fresh and kept as
+    tarball."""
+    log(f"making the bare root: debootstrap {suite} from {mirror}")
+    started = time.monotonic()
+    if fresh.exists():
+        shutil.rmtree(fresh)
+    argv = ["debootstrap", "--variant=minbase", f"--arch={arch}"]
+    if keyring:
+        argv.append(f"--keyring={keyring}")
+    run([*argv, suite, str(fresh), mirror], timeout=900)
+    partial = tarball.with_suffix(".partial")
+    run(["tar", "--numeric-owner", "-cpf", str(partial), "-C", str(fresh), "."])
+    partial.rename(tarball)
+    shutil.rmtree(fresh)
+    log(f"bare root made in {time.monotonic() - started:.0f} s, kept as {tarball}")
+
+
+def use_machine_sources(root, sources):
+    """The given package sources and the machine's ways of reaching them, and nothing else,
+    for the apt of the root at the path root."""
+    apt = root / "etc/apt"
+    (apt / "sources.list").unlink(missing_ok=True)
+    (apt / "sources.list.d/machine.sources").write_text(sources_text(sources))
+    (apt / "apt.conf.d/00machine-acquire").write_text(acquire_settings())
+    for source in sources:
+        keyring = source["signed_by"]
+        if keyring and keyring.startswith("/") and not (root / keyring[1:]).exists():
+            (root / keyring[1:]).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(keyring, root / keyring[1:])
+    for name in ("resolv.conf", "hosts"):
+        if Path("/etc", name).exists():
+            # A link in the root would lead the copy out of it: the file replaces it.
+            (root / "etc" / name).unlink(missing_ok=True)
+            shutil.copy2(Path("/etc", name), root / "etc" / name)
+
+
 # ---------------------------------------------------------------------------------------------
 # The root and its mounts
 # ---------------------------------------------------------------------------------------------
@@ -175,39 +212,12 @@ class Root:
         if self.path.exists():
             shutil.rmtree(self.path)
         if not tarball.exists():
-            log(f"making the bare root: debootstrap {suite} from {mirror}")
-            started = time.monotonic()
-            fresh = self.work / "fresh-root"
-            if fresh.exists():
-                shutil.rmtree(fresh)
-            argv = ["debootstrap", "--variant=minbase", f"--arch={arch}"]
-            if keyring:
-                argv.append(f"--keyring={keyring}")
-            run([*argv, suite, str(fresh), mirror], timeout=900)
-            partial = tarball.with_suffix(".partial")
-            run(["tar", "--numeric-owner", "-cpf", str(partial), "-C", str(fresh), "."])
-            partial.rename(tarball)
-            shutil.rmtree(fresh)
-            log(f"bare root made in {time.monotonic() - started:.0f} s, kept as {tarball}")
+            make_bare_root(suite, mirror, keyring, arch, tarball, self.work / "fresh-root")
         started = time.monotonic()
         self.path.mkdir(parents=True)
         run(["tar", "--numeric-owner", "-xpf", str(tarball), "-C", str(self.path)])
         log(f"bare root unpacked in {time.monotonic() - started:.1f} s")
-        # The machine's package sources and its ways of reaching them, and nothing else.
-        apt = self.path / "etc/apt"
-        (apt / "sources.list").unlink(missing_ok=True)
-        (apt / "sources.list.d/machine.sources").write_text(sources_text(sources))
-        (apt / "apt.conf.d/00machine-acquire").write_text(acquire_settings())
-        for source in sources:
-            keyring = source["signed_by"]
-            if keyring and keyring.startswith("/") and not (self.path / keyring[1:]).exists():
-                (self.path / keyring[1:]).parent.mkdir(parents=True, exist_ok=True)
-                shutil.copy2(keyring, self.path / keyring[1:])
-        for name in ("resolv.conf", "hosts"):
-            if Path("/etc", name).exists():
-                # A link in the root would lead the copy out of it: the file replaces it.
-                (self.path / "etc" / name).unlink(missing_ok=True)
-                shutil.copy2(Path("/etc", name), self.path / "etc" / name)
+        use_machine_sources(self.path, sources)
 
     def _enter_namespace(self):
         self.holder = subprocess.Popen(
