@@ -10,6 +10,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -500,12 +501,10 @@ def case_one_game_flood(options, flooders, seconds):
     with Desktop(Path(options.work)) as desktop:
         desktop.start_game(options.picoran)
         desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
-        script = desktop.folder / "flood.py"
-        script.write_text(FLOODER)
-        script.chmod(0o644)
-        desktop.folder.chmod(0o755)
+        # The script goes on the command line: the case's folder may lie below one that
+        # nobody cannot enter (a clone in root's home).
         key = str((desktop.folder / "game").resolve() / "picoran.ini")
-        flood = [desktop.start(as_user(NOBODY, [sys.executable, str(script), str(seconds), key]),
+        flood = [desktop.start(as_user(NOBODY, [sys.executable, "-c", FLOODER, str(seconds), key]),
                                "flood", cwd="/")
                  for _ in range(flooders)]
         busy = cpu_seconds(desktop.game)
@@ -561,20 +560,19 @@ def case_one_game_squatter(options):
     keeps neither the game from starting nor a second start from finding the running game,
     and learns nothing of either."""
     parts = load_parts(options.assets)
-    with Desktop(Path(options.work)) as desktop:
-        desktop.folder.chmod(0o755)
-        tmp = desktop.folder / "tmp"
-        tmp.mkdir()
+    # The temporary folder the game and the squatter share, where nobody can reach it also
+    # when the case's folder lies below one that nobody cannot enter (a clone in root's home);
+    # the script goes on the command line for the same reason.
+    with Desktop(Path(options.work)) as desktop, tempfile.TemporaryDirectory() as shared:
+        tmp = Path(shared)
         tmp.chmod(0o1777)
         env = {"TMPDIR": str(tmp)}
         desktop.env.pop("XDG_RUNTIME_DIR", None)
         game = game_copy(options.picoran, desktop.folder / "game")
-        script = desktop.folder / "squat.py"
-        script.write_text(SQUATTER)
-        script.chmod(0o644)
         key = str((desktop.folder / "game").resolve() / "picoran.ini")
-        squatter = desktop.start(as_user(NOBODY, [sys.executable, str(script), str(os.getuid()),
-                                                  key, str(tmp)]), "squatter", cwd="/")
+        squatter = desktop.start(as_user(NOBODY, [sys.executable, "-c", SQUATTER,
+                                                  str(os.getuid()), key, str(tmp)]),
+                                 "squatter", cwd="/")
         wait_until(lambda: "squatting" in squatter.log.read_text(), "the squatter to take the names")
         desktop.start_game(options.picoran, env=env)
         desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
