@@ -497,15 +497,24 @@ def case(options):
         log(f"removal left {left}")
 
 
-def main():
+def cannot_make_root(purpose):
+    """None where a root can be made; elsewhere the status a test then ends with, once it has
+    said why."""
     if os.geteuid() != 0:
-        print("SKIP: a chroot needs root; run the tests as root to install the package")
+        print(f"SKIP: a chroot needs root; run the tests as root to {purpose}")
         return SKIPPED
     missing = [t for t in ("debootstrap", "unshare", "nsenter", "chroot")
                if shutil.which(t) is None]
     if missing:
         print(f"FAIL: not installed: {' '.join(missing)}", flush=True)
         return 1
+    return None
+
+
+def main():
+    status = cannot_make_root("install the package")
+    if status is not None:
+        return status
     started = time.monotonic()
     try:
         return run_case(case, sys.argv[1:])

@@ -26,7 +26,7 @@ import subprocess  # noqa: E402
 import time  # noqa: E402
 from pathlib import Path  # noqa: E402
 
-from chroot_test import SKIPPED, Root  # noqa: E402
+from chroot_test import Root, cannot_make_root  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "desktop"))
 from desktop import CaseFailure, check, log  # noqa: E402
@@ -126,14 +126,9 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--package")
     options = parser.parse_args()
-    if os.geteuid() != 0:
-        print("SKIP: a chroot needs root; run the tests as root to build the source package")
-        return SKIPPED
-    missing = [t for t in ("debootstrap", "unshare", "nsenter", "chroot")
-               if shutil.which(t) is None]
-    if missing:
-        print(f"FAIL: not installed: {' '.join(missing)}", flush=True)
-        return 1
+    status = cannot_make_root("build the source package")
+    if status is not None:
+        return status
     work = Path(options.work)
     if work.exists():
         shutil.rmtree(work)
