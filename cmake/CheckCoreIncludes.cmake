@@ -1,6 +1,7 @@
-# Fails when a source of the runtime core includes anything but the C++ standard library and
-# the core's own headers: the core must build for every host, with no toolkit, window-system or
-# operating-system header in reach.
+# Fails when a source of the runtime core, or a header of the runtime's contract, includes
+# anything but the C++ standard library, the core's own headers and the contract's: the core
+# must build for every host, with no toolkit, window-system or operating-system header in reach.
+# The contract is platform.h and the headers of contract/ beside it.
 #   cmake -DCORE_DIR=<platform/core> -DCONTRACT=<platform/platform.h> -DSTAMP=<file> -P CheckCoreIncludes.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -12,8 +13,30 @@ set(standard
     numeric optional ostream queue random ranges ratio set span sstream stack stdexcept
     string string_view system_error tuple type_traits typeinfo unordered_map unordered_set
     utility valarray variant vector)
-file(GLOB sources "${CORE_DIR}/*.h" "${CORE_DIR}/*.cpp")
-list(APPEND sources "${CONTRACT}")
+get_filename_component(core "${CORE_DIR}" REALPATH)
+get_filename_component(contract "${CONTRACT}" REALPATH)
+get_filename_component(platformDir "${contract}" DIRECTORY)
+set(contractDir "${platformDir}/contract")
+file(GLOB sources "${core}/*.h" "${core}/*.cpp" "${contractDir}/*.h")
+list(APPEND sources "${contract}")
+
+# Whether a quoted include, found as the compiler would (beside the source, then from
+# platform/), is a header of the core or of the contract.
+function(allowed_header source header out)
+    get_filename_component(folder "${source}" DIRECTORY)
+    set(found FALSE)
+    foreach(base IN ITEMS "${folder}" "${platformDir}")
+        if(NOT found AND EXISTS "${base}/${header}")
+            get_filename_component(path "${base}/${header}" REALPATH)
+            get_filename_component(pathFolder "${path}" DIRECTORY)
+            if(path STREQUAL contract OR pathFolder STREQUAL core OR pathFolder STREQUAL contractDir)
+                set(found TRUE)
+            endif()
+        endif()
+    endforeach()
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 set(problems "")
 foreach(source IN LISTS sources)
     file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include")
@@ -24,8 +47,9 @@ foreach(source IN LISTS sources)
             endif()
         elseif(line MATCHES "\"([^\"]+)\"")
             set(header "${CMAKE_MATCH_1}")
-            if(NOT EXISTS "${CORE_DIR}/${header}" AND NOT header STREQUAL "platform.h")
-                string(APPEND problems "\n  ${source}: \"${header}\" is not a header of the core")
+            allowed_header("${source}" "${header}" allowed)
+            if(NOT allowed)
+                string(APPEND problems "\n  ${source}: \"${header}\" is not a header of the core or of the contract")
             endif()
         endif()
     endforeach()
