@@ -30,5 +30,8 @@ HRGN OutlineOf(const Form& form);
 std::optional<Color> BackBufferColor(Surface& surface, int x, int y);
 // Pixels the runtime has touched in back buffers and repaints since the last call.
 long long TakePixelsTouched();
+// The enabled timers due by the clock time, by their handlers' names and with their intervals;
+// "" when none is.
+std::string TimersDueBy(double time);
 
 } // namespace rt

@@ -83,6 +83,7 @@ public:
     double WakeTime() const { return wakeAt_; }
     // The wake-up the core asked for, when the clock has reached it: like a desktop's
     // single-shot timer it fires once, and the core asks for the next one as it runs the tick.
+    // Throws, naming the timers due, when wake-ups go on coming at one clock time.
     bool WakeUp();
     // A press at a screen pixel: the window under it takes it at the next point where events
     // run. Returns the form whose window is there, nullptr for the desktop.
@@ -111,6 +112,10 @@ private:
     SessionOptions options_;
     double clock_ = 0;
     double wakeAt_ = -1;
+    // More wake-ups at one clock time than any run of sound timers asks for.
+    static constexpr int MostWakeUpsAtOneTime = 1000;
+    double wakeUpsAt_ = -1;               // the clock time of the last wake-up,
+    int wakeUpsThere_ = 0;                // and how many came at it
     bool refuseOutlines_ = false;
     TestSession::WindowCalls calls_;
     std::vector<OffscreenWindow*> stacking_;   // mapped windows, bottom first
