@@ -42,9 +42,12 @@ public:
     // Time: runs the event loop for the given milliseconds of the runtime's clock, firing the
     // wake-ups the runtime asked its host for as they fall due, as a desktop's timer does.
     // Sleep moves this clock on without waiting. Inside a tick handler no tick can come, so a
-    // call from there is refused with an exception.
+    // call from there is refused with an exception. A timer that goes on waking the runtime
+    // while the clock stands still ends the run (or the DoEvents) with an exception naming it.
     void RunFor(double milliseconds);
     double Now() const;
+    // The clock time the runtime last asked its host to wake it at, negative for none.
+    double NextWakeUp() const;
 
     // The screen and its work area change, as a monitor resized or a panel moved changes them.
     // The program hears of it as on a desktop once the change has settled: at once between

@@ -2,8 +2,12 @@
 // keeps the forms, their images, outlines and timers, and decides what each native window must
 // look like; a host owns the native windows, the clock and the event queue, and shows the boxes.
 // The desktop host (Qt on X11), the offscreen test host and the Win32 host each fill it once.
-// This header is the whole seam: a host sees the core through it alone, the calls into the core
-// included, and the build fails when a host includes another header of the core's own.
+// A host sees the core through this header alone, the calls into the core included; the
+// offscreen test host also reads what core/test_host.h gives a test's run. The system files
+// (posix/, win32/files.cpp and the two profile_file.cpp) are no host: they take SetProgram from
+// here, and carry out the settings file's course that core/profile_file.h and
+// core/profile_text.h lay down for every system. The build fails when a source of a host or a
+// system file includes any other header of the core.
 #pragma once
 
 #include "image.h"
@@ -106,8 +110,8 @@ void CloseRequested(Form& form);
 // The desktop asks the program to close: every form is unloaded, as at the menu's exit.
 void CloseAllForms();
 // The screen or its work area changed, and the change has settled. Every loaded form hears of
-// it once no handler runs, if the screen's width or the work area's bottom is not what the
-// program saw last.
+// it once no handler runs and no menu or box is open, if the screen's width or the work
+// area's bottom is not what the program saw last.
 void ScreenChanged();
 // The pixels a window shows in the given window rectangle, into rows of `stride` pixels.
 void WindowPixels(Form& form, const PixelRect& local, Argb* out, int stride);
@@ -136,30 +140,5 @@ PixelRect FormPixelRect(Form& form);
 // pixel, where the program's own rule (TwipsToPixelsX) would shrink a box at 7.5 twips a pixel.
 int DialogPixelsX(double twips);
 int DialogPixelsY(double twips);
-
-// ---------------------------------------------------------------------------------------------
-// What the offscreen test host also reads of the core, and how a test's run starts and ends.
-// ---------------------------------------------------------------------------------------------
-
-// Tells the host what handlers changed, at once.
-void FlushLayouts();
-// Frees the forms unloaded meanwhile, once no handler runs.
-void FreeRetired();
-// A run starts afresh: no handler, tick or box in progress, no pixels counted.
-void BeginRun();
-// Unloads every form and frees every window, timer state and object as the run ends.
-void EndRun();
-// Regions and brushes alive.
-int LiveRegions();
-int LiveBrushes();
-// A region's pixels; none for a handle that is no region.
-const PixelRegion* RegionPixels(HRGN region);
-// The region of the form's outline, 0 when it has none.
-HRGN OutlineOf(const Form& form);
-// The colour of a surface's back buffer at a pixel, once every drawing is in; none without a
-// back buffer.
-std::optional<Color> BackBufferColor(Surface& surface, int x, int y);
-// Pixels the runtime has touched in back buffers and repaints since the last call.
-long long TakePixelsTouched();
 
 } // namespace rt

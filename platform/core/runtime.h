@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host.h"
+#include "test_host.h"
 #include "image.h"
 #include "platform.h"
 

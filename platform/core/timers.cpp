@@ -6,6 +6,16 @@
 
 using namespace rt;
 
+namespace {
+
+// A timer's handler as the runtime's error report names it.
+std::string HandlerName(const Timer& timer)
+{
+    return (timer.Owner ? timer.Owner->Name + "." : "") + timer.Where;
+}
+
+} // namespace
+
 Timer::Timer(Form* owner)
     : Interval([this] { return Long(state_->interval); },
                [this](Long v) {
@@ -61,6 +71,16 @@ void StopTimersOf(Form& form)
 
 bool InTick() { return R().inTick; }
 
+std::string TimersDueBy(double time)
+{
+    std::string names;
+    for (const TimerData* t : R().timers)
+        if (t->enabled && t->due <= time)
+            names += (names.empty() ? "" : ", ") + HandlerName(*t->timer) + " (Interval " +
+                     std::to_string(t->interval) + ")";
+    return names;
+}
+
 bool RunDueTimer()
 {
     // A tick handler may pump events; no second tick may start inside it, nor inside the
@@ -83,10 +103,8 @@ bool RunDueTimer()
         due->due = now + due->interval;
     Timer* timer = due->timer;
     R().inTick = true;
-    if (timer->Tick) {
-        const std::string where = (timer->Owner ? timer->Owner->Name + "." : "") + timer->Where;
-        Dispatch(where, timer->Tick);
-    }
+    if (timer->Tick)
+        Dispatch(HandlerName(*timer), timer->Tick);
     R().inTick = false;
     ScheduleWakeUp();
     return true;

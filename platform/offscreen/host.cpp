@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 namespace rt {
 
@@ -63,6 +65,20 @@ bool OffscreenHost::WakeUp()
 {
     if (wakeAt_ < 0 || wakeAt_ > clock_)
         return false;
+    // No timer ticks twice at one clock time, so wake-ups that go on coming while the clock
+    // stands are a timer that never lets go: the test fails on it, naming it, instead of hanging.
+    if (clock_ != wakeUpsAt_) {
+        wakeUpsAt_ = clock_;
+        wakeUpsThere_ = 0;
+    }
+    if (++wakeUpsThere_ > MostWakeUpsAtOneTime) {
+        const std::string due = TimersDueBy(clock_);
+        char at[32];
+        std::snprintf(at, sizeof at, "%g", clock_);
+        throw std::logic_error("a wake-up that never ends: the runtime asked to be woken at " + std::string(at) +
+                               " ms " + std::to_string(MostWakeUpsAtOneTime) + " times over while the clock "
+                               "stood still; timers due then: " + (due.empty() ? "none" : due));
+    }
     wakeAt_ = -1;
     RunDueTimer();
     return true;

@@ -1,10 +1,24 @@
-// The offscreen test host: a window system kept as data (windows with their places, outlines,
-// stacking and painted pixels), a clock that the test runs forward, and boxes answered by the
-// test. It takes the same calls from the core as a desktop host, and gives presses to the core
-// the way a desktop host does: only to the window under the pointer, only where events run.
+// The offscreen test host: a window system kept as data, for tests and benchmarks.
+//
+// What it does, and does not:
+// - Outlines: each window keeps the mask it was given; the test reads what it shows pixel by
+//   pixel, and a press reaches a window only inside its mask. Outlines can be refused, as a
+//   window system that refuses one does.
+// - Stacking: a list of the mapped windows, the top-most band above the rest; there is no
+//   other program to cover the game.
+// - Screen: the size and work area the session gives, changed when the test says so.
+// - Best score: not the host's. The system files of the machine the tests run on keep it
+//   beside the executable path the session names.
+// - Boxes: none is shown. Menus, message boxes and modal forms are answered by the test.
+// - Clock: the test's, run forward without waiting; the wake-up fires only when the test runs
+//   the clock to it.
+//
+// It takes the same calls from the core as a desktop host, and gives presses to the core the
+// way a desktop host does: only to the window under the pointer, only where events run.
 #pragma once
 
 #include "core/host.h"
+#include "core/test_host.h"
 #include "testing.h"
 
 #include <deque>
@@ -69,6 +83,7 @@ public:
     double WakeTime() const { return wakeAt_; }
     // The wake-up the core asked for, when the clock has reached it: like a desktop's
     // single-shot timer it fires once, and the core asks for the next one as it runs the tick.
+    // Throws, naming the timers due, when wake-ups go on coming at one clock time.
     bool WakeUp();
     // A press at a screen pixel: the window under it takes it at the next point where events
     // run. Returns the form whose window is there, nullptr for the desktop.
@@ -97,6 +112,10 @@ private:
     SessionOptions options_;
     double clock_ = 0;
     double wakeAt_ = -1;
+    // More wake-ups at one clock time than any run of sound timers asks for.
+    static constexpr int MostWakeUpsAtOneTime = 1000;
+    double wakeUpsAt_ = -1;               // the clock time of the last wake-up,
+    int wakeUpsThere_ = 0;                // and how many came at it
     bool refuseOutlines_ = false;
     TestSession::WindowCalls calls_;
     std::vector<OffscreenWindow*> stacking_;   // mapped windows, bottom first

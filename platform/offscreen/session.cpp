@@ -76,6 +76,8 @@ void TestSession::RunFor(double milliseconds)
 
 double TestSession::Now() const { return host_->Now(); }
 
+double TestSession::NextWakeUp() const { return host_->WakeTime(); }
+
 void TestSession::ChangeScreen(int widthPx, int heightPx, int workAreaBottomPx)
 {
     host_->SetScreen(widthPx, heightPx, workAreaBottomPx);

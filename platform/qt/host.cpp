@@ -98,7 +98,7 @@ QtHost::QtHost()
         watch(screen);
     QObject::connect(qApp, &QGuiApplication::screenAdded, wakeUp_, watch);
     QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, wakeUp_, rescale);
-    watch_ = std::make_unique<RootWatch>(stack_, [this] { RestoreStacking(); }, [this] { screen_->ChangeSeen(); });
+    watch_ = std::make_unique<RootWatch>(stack_.Shown(), [this] { RestoreStacking(); }, [this] { screen_->ChangeSeen(); });
     screen_ = std::make_unique<GameScreen>(watch_.get(), [this](const QPoint& oldOrigin) { ScreenSettled(oldOrigin); });
 }
 

@@ -1,7 +1,20 @@
-// The desktop host: Qt 6 widgets on X11. Shaped forms become windows the window manager leaves
-// alone, stacked by the host itself and cut by a mask; dialog forms become fixed dialogs built
-// from their controls; the clock is the real one. The core's screen is one monitor: the host
-// translates between its pixels and the desktop's.
+// The desktop host: Qt 6 widgets on X11 (under Wayland, through XWayland).
+//
+// What it does, and does not:
+// - Outlines: a shaped form is an override-redirect window, cut by an X shape (the widget's
+//   mask); outside it the desktop shows and takes the mouse.
+// - Stacking: the window manager stacks none of the pieces; the host keeps them in the core's
+//   order, the top-most band above the rest, and watches the root window (RootWatch) to put
+//   them back on top when another program's window comes up or is raised over them. A window
+//   that keeps itself on top as stubbornly is left there after a few rounds.
+// - Screen: the core's screen is the primary monitor, its pixel (0, 0) that monitor's corner;
+//   the work area is worked out for that monitor from the panels' struts. Changes are taken
+//   once they have settled.
+// - Best score: not the host's. The POSIX system files keep it in picoran.ini beside the
+//   executable, or in $XDG_CONFIG_HOME/picoran/ when that folder cannot be written.
+// - Boxes: the menu a QMenu at the pointer; message boxes QMessageBoxes and dialog forms fixed
+//   QDialogs built from their controls, both framed by the window manager.
+// - Clock: the real one; the wake-up a single-shot QTimer, the pauses real waits.
 #pragma once
 
 #include "core/host.h"
@@ -26,7 +39,7 @@ namespace rt {
 class RootWatch;
 class GameScreen;
 
-// The game's shaped windows in the order the core asks for, bottom first: the top-most band
+// The game's shaped windows in the order the core asks for (game_stack.cpp), bottom first: the top-most band
 // above the rest, each window shown or raised going to the top of its band. The window system
 // is told only what may differ from what it was told last.
 class GameStack {
@@ -161,18 +174,20 @@ bool FrameExtentsChanged(void* xcbEvent);
 // ends the program as its own exit does.
 void WaitUnlessEnded(int milliseconds);
 
-// What happens to the root window (stacking.cpp): another program's window shown or raised
+// What happens to the root window (root_watch.cpp): another program's window shown or raised
 // over the game's, which puts the game back on top, and the work area changed. Watched on a
 // connection of its own, so that the toolkit's view of the display is left as it is.
 class RootWatch {
 public:
-    RootWatch(const GameStack& game, std::function<void()> covered,
+    // `game`: the game's native windows as last stacked, bottom first (GameStack::Shown).
+    RootWatch(const std::vector<uint32_t>& game, std::function<void()> covered,
               std::function<void()> workAreaChanged);
     ~RootWatch();
     xcb_connection_t* Connection() const { return connection_; }
     void Drain();                         // handles the events already read
+    // Takes one event of the root window's, as read from the connection.
+    void Handle(void* event);
 
-private:
     // A window of the root as the watch last heard of it.
     struct Sibling {
         uint32_t id;
@@ -180,15 +195,18 @@ private:
         bool overrideRedirect;
         bool yielded = false;             // keeps itself on top: the game leaves it there
     };
+    // The root's children as the watch knows them, bottom first.
+    const std::vector<Sibling>& Siblings() const { return stack_; }
+
+private:
     void ReadStack();
-    void Handle(void* event);
     std::vector<Sibling>::iterator Find(uint32_t window);
     void PlaceAbove(uint32_t window, uint32_t below, bool overrideRedirect);
     std::vector<Sibling>::iterator Cover();  // the highest window over a piece, or the end
     void CoveredSoon();
     xcb_connection_t* connection_ = nullptr;
     uint32_t root_ = 0, workAreaAtom_ = 0;
-    const GameStack& game_;
+    const std::vector<uint32_t>& game_;
     std::function<void()> covered_, workAreaChanged_;
     std::vector<Sibling> stack_;          // the root's children as the server stacks them,
     uint32_t stackRead_ = 0;              // bottom first, and the request that read them

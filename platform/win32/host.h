@@ -1,7 +1,21 @@
-// The Win32 host: shaped forms become borderless pop-up windows cut by window regions, dialog
-// forms become dialogs built from their controls, the clock is the performance counter and the
-// timer a window timer. None of the game's windows takes the focus from the player's work
-// unless the game needs the keyboard: its menu and its boxes.
+// The Win32 host: the program's own windows, regions and GDI, no toolkit.
+//
+// What it does, and does not:
+// - Outlines: a shaped form is a borderless layered pop-up tool window, cut by a colour key
+//   (OutlineKey) painted outside its outline rather than by a window region, which Wine renders
+//   in 8-pixel column groups. Presses pass through the keyed pixels.
+// - Stacking: the window system's own top-most band (WS_EX_TOPMOST) holds the top-most pieces;
+//   no watch of other programs' windows is needed.
+// - Screen: the primary monitor and its work area as the system gives them; changes are taken
+//   once they have settled.
+// - Best score: not the host's. The Win32 system files keep it in picoran.ini beside the
+//   executable, or in %APPDATA%\picoran\ for an installed copy or a folder that cannot be
+//   written.
+// - Boxes: the menu a pop-up menu of the system's, opened upwards in the lower half of the
+//   work area; message boxes and dialog forms dialogs of the host's own built from their
+//   controls. None of the game's windows takes the focus from the player's work unless the
+//   game needs the keyboard: its menu and its boxes.
+// - Clock: the performance counter; the wake-up a window timer.
 #pragma once
 
 #include "core/host.h"

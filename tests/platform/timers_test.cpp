@@ -125,3 +125,49 @@ TEST(TimerTest, RunForInsideATickIsRefused)
     session.RunFor(20);
     EXPECT_NE(refusal.find("inside a tick"), std::string::npos) << refusal;
 }
+
+// A timer enabled with an Interval of 0 never ticks and asks the host for no wake-up, so that
+// nothing spins, alone or beside a timer that ticks; one set to 0 while it runs stops asking,
+// and one given an Interval afterwards starts one whole interval later.
+TEST(TimerTest, AnIntervalOfZeroAsksForNoWakeUp)
+{
+    struct Case {
+        const char* Name;
+        bool Beside;                      // another timer of 15 ms runs beside it
+        Long IntervalFirst;               // the timer's Interval while it is enabled at 0 ms
+        Long IntervalAt50;                // and from 50 ms on
+        std::vector<double> Ticks;        // the timer's ticks up to 100 ms
+        double WakeUpAt100;               // what the runtime asks its host for at 100 ms
+    };
+    const Case cases[] = {
+        {"alone", false, 0, 0, {}, -1},
+        {"beside a timer that ticks", true, 0, 0, {}, 105},
+        {"set to 0 while it runs", false, 15, 0, {15, 30, 45}, -1},
+        {"given an interval afterwards", false, 0, 20, {70, 90}, 110},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TestSession session;
+        Timer timer, beside;
+        std::vector<double> ticks, besideTicks;
+        timer.Tick = [&] { ticks.push_back(session.Now()); };
+        beside.Tick = [&] { besideTicks.push_back(session.Now()); };
+        if (c.Beside) {
+            beside.Interval = 15;
+            beside.Enabled = true;
+        }
+        timer.Interval = c.IntervalFirst;
+        timer.Enabled = true;
+        if (!c.Beside && c.IntervalFirst == 0) {
+            EXPECT_LT(session.NextWakeUp(), 0);
+        }
+        session.RunFor(50);
+        timer.Interval = c.IntervalAt50;
+        session.RunFor(50);
+        EXPECT_EQ(ticks, c.Ticks);
+        EXPECT_EQ(session.NextWakeUp(), c.WakeUpAt100);
+        if (c.Beside) {
+            EXPECT_EQ(besideTicks, (std::vector<double>{15, 30, 45, 60, 75, 90}));
+        }
+    }
+}
