@@ -90,8 +90,8 @@ void BenchBoard::Prepare(TickKind kind)
     frmDAIForm& board = *board_;
     switch (kind) {
     case TickKind::Pull:
-        board.GameState = "pull0";
-        for (int i = 0; i < 200 && board.GameState == "pull0"; ++i) {
+        board.GameState = BoardState::Pull0;
+        for (int i = 0; i < 200 && board.GameState == BoardState::Pull0; ++i) {
             board.DoPull0();
             DoEvents();
         }
@@ -104,7 +104,7 @@ void BenchBoard::Prepare(TickKind kind)
     case TickKind::Move:
         board.Speed = RollSpeed;
         board.Travel = 0;
-        board.GameState = "move";
+        board.GameState = BoardState::Move;
         frmBall->Visible = true;
         DoEvents();
         break;

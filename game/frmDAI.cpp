@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <ostream>
 
 #include "frmDAI_icon.xpm"
 
@@ -43,7 +44,37 @@ Single Twips(Long value)
     return static_cast<Single>(value);
 }
 
+// The best score the settings file holds now: another copy of the game, or a hand edit, may
+// have changed it since start-up.
+Long StoredBestScore()
+{
+    return BestScoreFromText(RGN_GetIni("INFORMATION", "HiScore"));
+}
+
 } // namespace
+
+std::string_view StateWord(BoardState state)
+{
+    switch (state) {
+    case BoardState::None: return "";
+    case BoardState::Init: return "init";
+    case BoardState::Wait: return "wait";
+    case BoardState::Pull0: return "pull0";
+    case BoardState::Pull: return "pull";
+    case BoardState::Shot: return "shot";
+    case BoardState::Move: return "move";
+    case BoardState::Fall: return "fall";
+    case BoardState::Miss: return "miss";
+    case BoardState::Next: return "next";
+    case BoardState::Fin: return "fin";
+    }
+    return "";
+}
+
+std::ostream& operator<<(std::ostream& out, BoardState state)
+{
+    return out << StateWord(state);
+}
 
 frmDAIForm::frmDAIForm() : Form("frmDAI"), icon_(frmDAI_icon)
 {
@@ -54,7 +85,7 @@ frmDAIForm::frmDAIForm() : Form("frmDAI"), icon_(frmDAI_icon)
 
 void frmDAIForm::Form_Load()
 {
-    BestScore = BestScoreFromText(RGN_GetIni("INFORMATION", "HiScore"));
+    BestScore = StoredBestScore();
     frmMenu->hiscr.Caption = BestScoreCaption(BestScore);
 
     BoardY = BoardTopFromScreen();
@@ -83,7 +114,7 @@ void frmDAIForm::Form_Load()
     RGN_BeginCanvas(frmHoll, 1);
     RGN_BeginCanvas(frmDball, 1);
 
-    GameState = "init";
+    GameState = BoardState::Init;
     Timer1.Interval = 15;
     Timer1.Enabled = true;
 }
@@ -126,35 +157,38 @@ void frmDAIForm::Form_ScreenChange()
 // From the pull that takes the ball off the row until the next ball is made ready.
 bool frmDAIForm::BallTaken() const
 {
-    return GameState == "pull" || GameState == "shot" || GameState == "move" || GameState == "fall" ||
-           GameState == "miss" || GameState == "next";
+    switch (GameState) {
+    case BoardState::Pull:
+    case BoardState::Shot:
+    case BoardState::Move:
+    case BoardState::Fall:
+    case BoardState::Miss:
+    case BoardState::Next:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void frmDAIForm::Timer1_Timer()
 {
     // A press handled inside a handler may change the state; it counts from the next tick.
-    const std::string state = GameState;
-    if (state == "init")
-        DoInit();
-    else if (state == "pull0")
-        DoPull0();
-    else if (state == "pull")
-        DoPull();
-    else if (state == "shot")
-        DoShot();
-    else if (state == "move")
-        DoMove();
-    else if (state == "fall")
-        DoFall();
-    else if (state == "miss")
-        DoMiss();
-    else if (state == "next")
-        DoNext();
-    else if (state == "fin")
-        DoFin();
+    switch (GameState) {
+    case BoardState::Init: DoInit(); break;
+    case BoardState::Pull0: DoPull0(); break;
+    case BoardState::Pull: DoPull(); break;
+    case BoardState::Shot: DoShot(); break;
+    case BoardState::Move: DoMove(); break;
+    case BoardState::Fall: DoFall(); break;
+    case BoardState::Miss: DoMiss(); break;
+    case BoardState::Next: DoNext(); break;
+    case BoardState::Fin: DoFin(); break;
+    case BoardState::None:
+    case BoardState::Wait: break;
+    }
     // "wait" runs no handler and only a press leaves it, and the press handler starts the
     // timer again: until then the board sleeps instead of waking every 15 ms for nothing.
-    if (GameState == "wait")
+    if (GameState == BoardState::Wait)
         Timer1.Enabled = false;
 }
 
@@ -165,10 +199,10 @@ void frmDAIForm::Form_MouseDown(int Button, int /*Shift*/, Single /*X*/, Single 
     RGN_TopMost(*this);
     RGN_TopMost(frmSpring);
     if (Button == LeftButton) {
-        if (GameState == "wait")
-            GameState = "pull0";
-        else if (GameState == "pull")
-            GameState = "shot";
+        if (GameState == BoardState::Wait)
+            GameState = BoardState::Pull0;
+        else if (GameState == BoardState::Pull)
+            GameState = BoardState::Shot;
     }
     if (Button == RightButton)
         PopupMenu(frmMenu->mpop);
@@ -193,7 +227,7 @@ void frmDAIForm::DoInit()
     StampSpares(0, 10);
     RGN_TopMost(frmDball);
 
-    GameState = "wait";
+    GameState = BoardState::Wait;
 }
 
 Long frmDAIForm::LaunchLeft() const { return RGN_PixToTwipX(96) + BoardX; }
@@ -251,7 +285,7 @@ void frmDAIForm::DoPull0()
         else
             RGN_Commit(frmDball);
         frmBall->Visible = true;
-        GameState = "pull";
+        GameState = BoardState::Pull;
     }
 }
 
@@ -281,7 +315,7 @@ void frmDAIForm::DoShot()
     Speed = CLng(double(Pull) / 3);
     Pull = 0;
     Timer1.Interval = 20;
-    GameState = "move";
+    GameState = BoardState::Move;
 }
 
 void frmDAIForm::DoMove()
@@ -295,8 +329,8 @@ void frmDAIForm::DoMove()
     const Single screenWidth = Screen.Width();
     const Single left = frmBall->Left;
     // A ball just captured may already lie past the edge; it is falling, not lost.
-    if ((left > screenWidth && GameState != "fall") || Speed < 0)
-        GameState = "miss";
+    if ((left > screenWidth && GameState != BoardState::Fall) || Speed < 0)
+        GameState = BoardState::Miss;
 }
 
 void frmDAIForm::CheckHoles()
@@ -309,7 +343,7 @@ void frmDAIForm::CheckHoles()
         if (double(HoleLeft(i)) < centre && centre < double(HoleRight(i))) {
             FallenHole = Single(i);
             RollDir = double(HoleLeft(i) + RGN_PixToTwipX(5)) < centre ? -1 : 1;
-            GameState = "fall";
+            GameState = BoardState::Fall;
         }
     }
 }
@@ -324,14 +358,16 @@ void frmDAIForm::DoFall()
     HoleLit(CLng(FallenHole)) = 1;
     // Every hole is stamped again so that the lamps of earlier balls stay lit.
     StampHoles();
+    SaveScoreOfLastBall();
     RGN_Wait(2000);
-    GameState = "next";
+    GameState = BoardState::Next;
 }
 
 void frmDAIForm::DoMiss()
 {
+    SaveScoreOfLastBall();
     RGN_Wait(2000);
-    GameState = "next";
+    GameState = BoardState::Next;
 }
 
 void frmDAIForm::DoNext()
@@ -351,11 +387,13 @@ void frmDAIForm::DoNext()
     }
     Travel = 0;
     BallsLeft = BallsLeft - 1;
-    GameState = BallsLeft == 0 ? "fin" : "wait";
+    GameState = BallsLeft == 0 ? BoardState::Fin : BoardState::Wait;
     Timer1.Interval = 15;
 }
 
-void frmDAIForm::DoFin()
+// Ten points a hole of the longest unbroken run of lit holes, when that run is longer than
+// two holes; nothing otherwise.
+Long frmDAIForm::GameScore() const
 {
     Long longestRun = 0;
     Long currentRun = 0;
@@ -368,45 +406,69 @@ void frmDAIForm::DoFin()
             currentRun = 0;
         }
     }
-    const Long score = longestRun > 2 ? 10 * longestRun : Long(0);
-    // A new best score is on the disk before its box opens: a session that ends meanwhile (a
-    // logout, a kill) leaves the box unanswered, and the score must not go with it.
-    bool savedBeforeBox = false;
-    if (score > BestScore && score > BestScoreFromText(RGN_GetIni("INFORMATION", "HiScore"))) {
-        RGN_PutIni("INFORMATION", "HiScore", CStr(score));
-        savedBeforeBox = LastProfileError().Reason.empty();
-    }
+    return longestRun > 2 ? 10 * longestRun : Long(0);
+}
+
+// The game's last ball has dropped or rolled off: no lamp changes after it, so the score is
+// known, and a new best score goes on the disk before the pause that follows.
+void frmDAIForm::SaveScoreOfLastBall()
+{
+    if (BallsLeft == 1)
+        SaveBestAhead(GameScore());
+}
+
+// A new best score is on the disk before the player is shown it: a session that ends meanwhile
+// (a logout, a kill) leaves the pause or the box unfinished, and the score must not go with it.
+// A better one stored meanwhile stays; the board and the menu change only after the box.
+void frmDAIForm::SaveBestAhead(Long score)
+{
+    if (score <= BestScore || score <= StoredBestScore())
+        return;
+    RGN_PutIni("INFORMATION", "HiScore", CStr(score));
+    if (LastProfileError().Reason.empty())
+        SaveFailureTold.clear();
+}
+
+// The player has seen the score, and it beats the best one. Another copy of the game, or a hand
+// edit, may have stored a better one meanwhile: it stays in the file and becomes the best score
+// here too. A lesser one, or a save that failed, gets ours (again).
+void frmDAIForm::KeepBestScore(Long score)
+{
+    const Long stored = StoredBestScore();
+    BestScore = std::max(score, stored);
+    frmMenu->hiscr.Caption = BestScoreCaption(BestScore);
+    if (score <= stored)
+        return;
+    RGN_PutIni("INFORMATION", "HiScore", CStr(score));
+    const ProfileError failure = LastProfileError();
+    if (failure.Reason.empty())
+        SaveFailureTold.clear();
+    else
+        TellSaveFailure(failure);
+}
+
+// Said once in a box, since a game started from the desktop's menu has no terminal; every later
+// failure of the same kind goes to stderr only.
+void frmDAIForm::TellSaveFailure(const ProfileError& failure)
+{
+    const std::string line = "The best score could not be saved in " +
+                             PathForMessage(failure.Path) + ": " + failure.Reason + ".";
+    std::fprintf(stderr, "picoran: %s\n", line.c_str());
+    if (line == SaveFailureTold)
+        return;
+    SaveFailureTold = line;
+    MsgBox(line + "\n\nIt still counts until you quit, and the game tries again at your next best"
+                  " score.",
+           vbOKOnly);
+}
+
+void frmDAIForm::DoFin()
+{
+    const Long score = GameScore();
+    SaveBestAhead(score);
     MsgBox("あなたのスコアは" + Str(score) + "pt.です。", vbOKOnly);
     // Only once the player has seen the score does it become the best one.
-    if (score > BestScore) {
-        // Another copy of the game, or a hand edit, may have stored a better one meanwhile: it
-        // stays in the file and becomes the best score here too. A lesser one, or a save that
-        // failed, gets ours (again).
-        const Long stored = BestScoreFromText(RGN_GetIni("INFORMATION", "HiScore"));
-        BestScore = std::max(score, stored);
-        frmMenu->hiscr.Caption = BestScoreCaption(BestScore);
-        if (score <= stored) {
-            if (savedBeforeBox)
-                SaveFailureTold.clear();
-        } else {
-            RGN_PutIni("INFORMATION", "HiScore", CStr(score));
-            const ProfileError failure = LastProfileError();
-            if (failure.Reason.empty()) {
-                SaveFailureTold.clear();
-            } else {
-                // Said once in a box, since a game started from the desktop's menu has no
-                // terminal; every later failure of the same kind goes to stderr only.
-                const std::string line = "The best score could not be saved in " +
-                                         PathForMessage(failure.Path) + ": " + failure.Reason + ".";
-                std::fprintf(stderr, "picoran: %s\n", line.c_str());
-                if (line != SaveFailureTold) {
-                    SaveFailureTold = line;
-                    MsgBox(line + "\n\nIt still counts until you quit, and the game tries again"
-                                  " at your next best score.",
-                           vbOKOnly);
-                }
-            }
-        }
-    }
-    GameState = "init";
+    if (score > BestScore)
+        KeepBestScore(score);
+    GameState = BoardState::Init;
 }

@@ -5,7 +5,29 @@
 #include "platform.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
+#include <string_view>
+
+// What the board is doing: one state at a time, and each tick runs the state's handler.
+enum class BoardState : uint8_t {
+    None,                                 // before start-up
+    Init,                                 // a new game is to be laid out
+    Wait,                                 // a ball is ready for the player's press
+    Pull0,                                // the plunger is drawn back, the ball not yet on it
+    Pull,                                 // the ball is on the launcher; waiting for the shot
+    Shot,                                 // the plunger is released
+    Move,                                 // the ball rolls
+    Fall,                                 // the ball drops into a hole
+    Miss,                                 // the ball is lost
+    Next,                                 // the ball is returned and the next one made ready
+    Fin,                                  // the game is over; its score is shown
+};
+
+// The state's word, as the game has always named its states: "init", "wait", "pull0", "pull",
+// "shot", "move", "fall", "miss", "next", "fin"; "" before start-up.
+std::string_view StateWord(BoardState state);
+std::ostream& operator<<(std::ostream& out, BoardState state);   // writes the word
 
 class frmDAIForm : public Form {
 public:
@@ -13,7 +35,7 @@ public:
 
     // The board record: the only game state. Places and distances are twips.
     Long BestScore;                       // points, best of all games so far
-    std::string GameState;                // the state word; "" until start-up
+    BoardState GameState = BoardState::None;   // None until start-up
     Long BoardX;                          // left edge of the launcher at rest and of the spare balls
     Long BoardY;                          // top edge of the launcher and of the spring window
     Long SpringX;                         // left edge of the spring window
@@ -56,6 +78,13 @@ private:
     void StampLauncher();
     void StampHoles();
     bool BallTaken() const;
+
+    // The end of a game: its score, and a better one kept as the best.
+    Long GameScore() const;
+    void SaveScoreOfLastBall();
+    void SaveBestAhead(Long score);
+    void KeepBestScore(Long score);
+    void TellSaveFailure(const ProfileError& failure);
 
     // Where start-up lays the launcher on the screen as it is now.
     static Long BoardTopFromScreen();

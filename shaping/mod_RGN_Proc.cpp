@@ -174,10 +174,10 @@ void StampPart(Numeric part, Form& form, Numeric x, Numeric y, std::optional<Col
         PaintOnCanvas(part, form, x, y);
     }
 
-    form.Tag = CStr(fresh) + "," + NumberText(mode);
-
     // The mode as the Tag now spells it is the mode read above: its text is written back as
     // the shortest one that reads as the same number.
+    form.Tag = CStr(fresh) + "," + NumberText(mode);
+
     if (mode == 2 && work != nullptr) {
         const LOGBRUSH style = {BS_SOLID, color.value_or(form.BackColor), 0};
         const HBRUSH brush = CreateBrushIndirect(&style);

@@ -63,7 +63,9 @@ std::string ReadProfile(const std::string& section, const std::string& key)
 {
     const std::string path = ProfileReadPath();
     std::string buffer(512, ' ');
-    // One byte less than the buffer, so that the value and its NUL always fit.
+    // The call is told 511 of the buffer's 512 bytes: it copies at most 510 bytes of the value
+    // and a NUL, so a longer value is read cut to 510 bytes, as the game has always read it;
+    // the buffer's last byte is never written.
     GetPrivateProfileStringA(section.c_str(), key.c_str(), nullptr, buffer.data(), 511,
                              path.c_str());
     const size_t end = buffer.find('\0');

@@ -76,8 +76,81 @@ PixelRegion Present(Form& form, const PixelRegion& area)
     return PixelRegion::FromRects(changed);
 }
 
+// How a form's window is to change, worked out from the form and what its window was last
+// given, before the host hears of any of it.
+struct LayoutPlan {
+    // A form whose rectangle and outline are as they were keeps its window's place and cut:
+    // what a tick redraws as it stood costs no region work.
+    bool recut = false;
+    PixelRect cutFrom;                    // the form's rectangle the cut is made from
+    PixelRect geometry;                   // the window's rectangle, screen pixels
+    // The window is placed at geometry, its top-left corner at this form pixel; a window that
+    // only moves keeps its pixels, as the window system carries them along.
+    bool place = false;
+    int originX = 0, originY = 0;
+    bool onlyMoves = false;
+    std::optional<PixelRegion> mask;      // the outline in window pixels; none: not cut
+    bool reshape = false;                 // the window takes mask as its new outline
+    bool repaintAll = false;              // every pixel is painted again, not only the dirty ones
+    bool shown = false;                   // the window is to be mapped
+};
+
+LayoutPlan PlanLayout(Form& form)
+{
+    const NativeState& n = *form.native();
+    LayoutPlan plan;
+    const PixelRect own = FormPixelRect(form);
+    plan.recut = !n.cutValid || !SameRect(own, n.cutFrom) || n.cutVersion != n.outlineVersion;
+    plan.geometry = n.cutGeometry;
+    if (plan.recut) {
+        plan.cutFrom = own;
+        plan.geometry = own;
+        if (const auto outline = VisibleOutline(form)) {
+            const PixelRect box = outline->Bounds();
+            plan.geometry = box.Translated(own.left, own.top);
+            plan.mask = outline->Translated(-box.left, -box.top);
+        }
+        const PixelRect& geometry = plan.geometry;
+        plan.place = !geometry.Empty() && !(geometry == n.geometry);
+        if (plan.place) {
+            plan.originX = geometry.left - own.left;
+            plan.originY = geometry.top - own.top;
+            const bool sameSize =
+                geometry.Width() == n.geometry.Width() && geometry.Height() == n.geometry.Height();
+            plan.onlyMoves = sameSize && n.shown;
+            plan.repaintAll = !sameSize || plan.originX != n.originX || plan.originY != n.originY;
+        }
+        plan.reshape = plan.mask.has_value() != n.mask.has_value() ||
+                       (plan.mask && !(*plan.mask == *n.mask));
+        if (plan.reshape)
+            plan.repaintAll = true;
+    }
+    plan.shown = n.visible && !plan.geometry.Empty();
+    // A window being mapped is painted afresh: nothing is repainted while it is hidden.
+    if (plan.shown && !n.shown)
+        plan.repaintAll = true;
+    return plan;
+}
+
+// Paints the window: all of it, or the dirty pixels that turned out to show something new.
+void RepaintNative(Form& form, bool all)
+{
+    NativeState& n = *form.native();
+    const PixelRect window = PixelRect::Sized(0, 0, n.geometry.Width(), n.geometry.Height());
+    if (all) {
+        n.presentedValid = {};
+        Present(form, PixelRegion(window));
+        H().RepaintWindow(form, PixelRegion(window));
+    } else if (!n.dirty.Empty()) {
+        const PixelRegion local = n.dirty.Translated(-n.originX, -n.originY).Intersected(window);
+        if (const PixelRegion changed = Present(form, local); !changed.Empty())
+            H().RepaintWindow(form, changed);
+    }
+    n.dirty = {};
+}
+
 // Brings the native window in line with the form: geometry, outline, mapping and the pixels
-// to repaint.
+// to repaint, in that order.
 void ApplyLayout(Form& form)
 {
     NativeState& n = *form.native();
@@ -89,64 +162,29 @@ void ApplyLayout(Form& form)
         n.created = true;
     }
     n.createPending = false;
-    const PixelRect own = FormPixelRect(form);
-    // A form whose rectangle and outline are as they were keeps its window's place and cut:
-    // what a tick redraws as it stood costs no region work.
-    const bool recut = !n.cutValid || !SameRect(own, n.cutFrom) || n.cutVersion != n.outlineVersion;
-    PixelRect geometry = n.cutGeometry;
-    bool repaintAll = false;
-    std::optional<PixelRegion> mask;
-    bool reshape = false;
-    if (recut) {
-        const auto outline = VisibleOutline(form);
-        geometry = own;
-        if (outline) {
-            const PixelRect box = outline->Bounds();
-            geometry = box.Translated(own.left, own.top);
-            mask = outline->Translated(-box.left, -box.top);
-        }
+    LayoutPlan plan = PlanLayout(form);
+    if (plan.recut) {
         n.cutValid = true;
-        n.cutFrom = own;
+        n.cutFrom = plan.cutFrom;
         n.cutVersion = n.outlineVersion;
-        n.cutGeometry = geometry;
-        if (!geometry.Empty() && !(geometry == n.geometry)) {
-            const int originX = geometry.left - own.left, originY = geometry.top - own.top;
-            const bool sameSize = geometry.Width() == n.geometry.Width() && geometry.Height() == n.geometry.Height();
-            // A window that only moves keeps its pixels: the window system carries them along.
-            repaintAll = !sameSize || originX != n.originX || originY != n.originY;
-            n.originX = originX;
-            n.originY = originY;
-            H().PlaceWindow(form, geometry, sameSize && n.shown);
-            n.geometry = geometry;
-        }
-        reshape = mask.has_value() != n.mask.has_value() || (mask && !(*mask == *n.mask));
-        if (reshape)
-            repaintAll = true;
+        n.cutGeometry = plan.geometry;
     }
-    const bool wantShown = n.visible && !geometry.Empty();
-    // A window being mapped is painted afresh: nothing is repainted while it is hidden.
-    if (wantShown && !n.shown)
-        repaintAll = true;
-    const PixelRect window = PixelRect::Sized(0, 0, n.geometry.Width(), n.geometry.Height());
-    if (repaintAll) {
-        n.presentedValid = {};
-        Present(form, PixelRegion(window));
-        H().RepaintWindow(form, PixelRegion(window));
-    } else if (!n.dirty.Empty()) {
-        const PixelRegion local = n.dirty.Translated(-n.originX, -n.originY).Intersected(window);
-        if (const PixelRegion changed = Present(form, local); !changed.Empty())
-            H().RepaintWindow(form, changed);
+    if (plan.place) {
+        n.originX = plan.originX;
+        n.originY = plan.originY;
+        H().PlaceWindow(form, plan.geometry, plan.onlyMoves);
+        n.geometry = plan.geometry;
     }
-    n.dirty = {};
+    RepaintNative(form, plan.repaintAll);
     // The new outline goes on once the pixels inside it are painted: a window system that shows
     // an outline at once would otherwise show a strip of the old picture in it for a moment.
-    if (reshape) {
-        H().ShapeWindow(form, mask && !mask->Empty() ? &*mask : nullptr);
-        n.mask = mask;
+    if (plan.reshape) {
+        H().ShapeWindow(form, plan.mask && !plan.mask->Empty() ? &*plan.mask : nullptr);
+        n.mask = std::move(plan.mask);
     }
-    if (wantShown != n.shown) {
-        n.shown = wantShown;
-        H().ShowWindow(form, wantShown);
+    if (plan.shown != n.shown) {
+        n.shown = plan.shown;
+        H().ShowWindow(form, plan.shown);
     }
     if (n.raisePending) {
         n.raisePending = false;

@@ -481,8 +481,9 @@ def exec_line(desktop_file):
     raise CaseFailure(f"{desktop_file} has no Exec line")
 
 
-def play_quick_game(desktop):
-    """Plays twelve balls with the shortest shot there is; each is lost after a short roll."""
+def play_quick_game(desktop, last_returned=True):
+    """Plays twelve balls with the shortest shot there is; each is lost after a short roll.
+    Without last_returned it returns once the last ball is shot."""
     x, y = handle(desktop)
     ball_id = None
     for number in range(1, 13):
@@ -493,6 +494,8 @@ def play_quick_game(desktop):
         shown = lambda: desktop.window_facts(ball_id)["mapped"]
         wait_until(shown, f"ball {number} on the launcher", interval=0.01)
         desktop.click(x, y)
+        if number == 12 and not last_returned:
+            return
         # Lost after about 0.7 s of rolling and a 2 s pause; then the ball window is hidden.
         wait_until(lambda: not shown(), f"ball {number} to be returned", interval=0.05)
 

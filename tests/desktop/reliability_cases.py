@@ -583,6 +583,19 @@ def case_one_game_squatter(options):
         check(not told, f"the squatter was reached: {told}")
 
 
+def start_below_any_score(desktop, options):
+    """Starts the game beside a settings file whose best score, -1, any game beats; the
+    file's path, once the board is at rest."""
+    parts = load_parts(options.assets)
+    folder = desktop.folder / "game"
+    folder.mkdir()
+    settings = folder / "picoran.ini"
+    settings.write_bytes(b"[INFORMATION]\nHiScore=-1\n")
+    desktop.start_game(options.picoran, folder=folder)
+    desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
+    return settings
+
+
 # A whole game of twelve balls, each with its two-second pause.
 @case("best-at-session-end-term", limit=90, signum=signal.SIGTERM)
 @case("best-at-session-end-hup", limit=90, signum=signal.SIGHUP)
@@ -590,14 +603,8 @@ def case_best_at_session_end(options, signum):
     """When the session ends (SIGTERM, or SIGHUP at logout) while the score box of a new best
     score is open, the program ends with status 0 and the new best score is in the settings
     file."""
-    parts = load_parts(options.assets)
     with Desktop(Path(options.work)) as desktop:
-        folder = desktop.folder / "game"
-        folder.mkdir()
-        settings = folder / "picoran.ini"
-        settings.write_bytes(b"[INFORMATION]\nHiScore=-1\n")
-        desktop.start_game(options.picoran, folder=folder)
-        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
+        settings = start_below_any_score(desktop, options)
         play_quick_game(desktop)
         wait_until(lambda: [w for w in desktop.game_windows()
                             if w["mapped"] and w["width"] > 50 and w["name"] not in ("", "Form1")],
@@ -607,6 +614,23 @@ def case_best_at_session_end(options, signum):
         stored = settings.read_bytes()
         log(f"ended by {signal.Signals(signum).name} with status {status}; the file holds {stored!r}")
         check(status == 0, f"exit status {status}, not 0")
+        check(stored == b"[INFORMATION]\nHiScore=0\n", f"the new best score 0 was lost: {stored!r}")
+
+
+# A whole game of twelve balls, killed in the pause after the last one.
+@case("best-in-last-pause", limit=90)
+def case_best_in_last_pause(options):
+    """A game killed (SIGKILL) in the two-second pause after its last ball keeps the new best
+    score: the score is settled once the last ball is lost, and stored before the pause."""
+    with Desktop(Path(options.work)) as desktop:
+        settings = start_below_any_score(desktop, options)
+        play_quick_game(desktop, last_returned=False)
+        wait_until(lambda: sleeping(desktop.game), "the pause after the last ball",
+                   interval=0.005)
+        desktop.game.kill()
+        status = wait_for_game_exit(desktop)
+        stored = settings.read_bytes()
+        log(f"killed in the last pause, status {status}; the file holds {stored!r}")
         check(stored == b"[INFORMATION]\nHiScore=0\n", f"the new best score 0 was lost: {stored!r}")
 
 

@@ -78,7 +78,7 @@ void BoardRun::RunTicks(int count)
     ASSERT_GE(ticks_, target) << "the timer stopped ticking";
 }
 
-bool BoardRun::RunUntilState(const std::string& state, int maxTicks)
+bool BoardRun::RunUntilState(BoardState state, int maxTicks)
 {
     for (int i = 0; i < maxTicks && board_->GameState != state; ++i)
         RunTicks(1);
@@ -88,7 +88,7 @@ bool BoardRun::RunUntilState(const std::string& state, int maxTicks)
 void BoardRun::StartGame()
 {
     RunTicks(1);
-    ASSERT_EQ(board_->GameState, "wait");
+    ASSERT_EQ(board_->GameState, BoardState::Wait);
 }
 
 void BoardRun::StopTimer()

@@ -48,7 +48,7 @@ public:
     // handler that pauses past its interval gets the next tick at once after it.
     void RunTicks(int count);
     // Runs ticks until the state word is the given one; false when it never comes.
-    bool RunUntilState(const std::string& state, int maxTicks = 1000);
+    bool RunUntilState(BoardState state, int maxTicks = 1000);
     // Runs the first tick, which lays out a game, and checks it is waiting for a press.
     void StartGame();
     // Stops the timer, for tests that call the handlers themselves.
@@ -74,13 +74,13 @@ public:
     TestSession& Session() { return *session_; }
     frmDAIForm& Board() { return *board_; }
     int Ticks() const { return ticks_; }
-    // The state word as each tick's handler left it, one entry per tick.
-    const std::vector<std::string>& StatesAfterTicks() const { return statesAfter_; }
+    // The state as each tick's handler left it, one entry per tick.
+    const std::vector<BoardState>& StatesAfterTicks() const { return statesAfter_; }
 
 private:
     std::filesystem::path dir_;
     std::unique_ptr<TestSession> session_;
     frmDAIForm* board_ = nullptr;
     int ticks_ = 0;
-    std::vector<std::string> statesAfter_;
+    std::vector<BoardState> statesAfter_;
 };

@@ -39,9 +39,9 @@ TEST(BoardSpareRow, FollowsTheBallsThroughAGame)
         EXPECT_EQ(run.SparePlacesShown(), Places(12 - n, 11));
 
         board.Pull = 90;
-        board.GameState = "pull0";
+        board.GameState = BoardState::Pull0;
         board.DoPull0();
-        ASSERT_EQ(board.GameState, "pull");
+        ASSERT_EQ(board.GameState, BoardState::Pull);
         EXPECT_EQ(run.SparePlacesShown(), n >= 2 ? Places(12 - n, 10) : Places(0, -1));
         EXPECT_EQ(bool(frmDball->Visible), n >= 2);
 
@@ -49,11 +49,11 @@ TEST(BoardSpareRow, FollowsTheBallsThroughAGame)
         board.Travel = 777;
         board.Timer1.Interval = 20;
         frmBall->Move(9000, 15600);
-        board.GameState = "next";
+        board.GameState = BoardState::Next;
         board.DoNext();
         EXPECT_EQ(run.SparePlacesShown(), n >= 2 ? Places(13 - n, 11) : Places(0, -1));
         EXPECT_EQ(board.BallsLeft, Long(n - 1));
-        EXPECT_EQ(board.GameState, n == 1 ? "fin" : "wait");
+        EXPECT_EQ(board.GameState, n == 1 ? BoardState::Fin : BoardState::Wait);
         EXPECT_EQ(board.Travel, Long(0));
         EXPECT_EQ(board.Timer1.Interval, Long(15));
         EXPECT_FALSE(frmBall->Visible);
@@ -100,7 +100,7 @@ TEST_P(BoardScore, IsShownAndKeptWhenBetter)
         storedWhileShown = c.Written ? RGN_GetIni("INFORMATION", "HiScore") == std::to_string(c.BestAfter)
                                      : run.IniText() == c.Ini;
     };
-    board.GameState = "fin";
+    board.GameState = BoardState::Fin;
 
     board.Timer1_Timer();
 
@@ -116,7 +116,7 @@ TEST_P(BoardScore, IsShownAndKeptWhenBetter)
     } else {
         EXPECT_EQ(run.IniText(), c.Ini);
     }
-    EXPECT_EQ(board.GameState, "init");
+    EXPECT_EQ(board.GameState, BoardState::Init);
 }
 
 const std::string Best30 = "[INFORMATION]\nHiScore = 30 \n";
@@ -147,15 +147,17 @@ INSTANTIATE_TEST_SUITE_P(
 void PlayBall(BoardRun& run, int pullTicks)
 {
     frmDAIForm& board = run.Board();
-    ASSERT_EQ(board.GameState, "wait");
+    ASSERT_EQ(board.GameState, BoardState::Wait);
     ASSERT_TRUE(run.PressLauncher(1));
     run.RunTicks(pullTicks);
-    ASSERT_EQ(board.GameState, "pull");
+    ASSERT_EQ(board.GameState, BoardState::Pull);
     ASSERT_TRUE(run.PressLauncher(1));
     run.RunTicks(1);
-    ASSERT_EQ(board.GameState, "move");
-    for (int guard = 0; guard < 400 && board.GameState != "wait" && board.GameState != "fin";
-         ++guard)
+    ASSERT_EQ(board.GameState, BoardState::Move);
+    auto ballBack = [&] {
+        return board.GameState == BoardState::Wait || board.GameState == BoardState::Fin;
+    };
+    for (int guard = 0; guard < 400 && !ballBack(); ++guard)
         run.RunTicks(1);
 }
 
@@ -187,7 +189,7 @@ TEST(BoardWholeGame, TwelveBallsEndInTheScoreAndANewGame)
         EXPECT_EQ(board.BallsLeft, Long(11 - b));
         EXPECT_TRUE(run.Session().MessageBoxes.empty());
     }
-    EXPECT_EQ(board.GameState, "fin");
+    EXPECT_EQ(board.GameState, BoardState::Fin);
     EXPECT_FALSE(frmDball->Visible);
 
     run.RunTicks(1);
@@ -196,10 +198,10 @@ TEST(BoardWholeGame, TwelveBallsEndInTheScoreAndANewGame)
     EXPECT_EQ(board.BestScore, Long(40));
     EXPECT_EQ(RGN_GetIni("INFORMATION", "HiScore"), "40");
     EXPECT_EQ(frmMenu->hiscr.Caption, " 40 pt");
-    EXPECT_EQ(board.GameState, "init");
+    EXPECT_EQ(board.GameState, BoardState::Init);
 
     run.RunTicks(1);
-    EXPECT_EQ(board.GameState, "wait");
+    EXPECT_EQ(board.GameState, BoardState::Wait);
     EXPECT_EQ(run.LampsDark().size(), 10u);
     EXPECT_EQ(run.SparePlacesShown(), Places(0, 11));
     EXPECT_EQ(board.BallsLeft, Long(12));
@@ -207,10 +209,94 @@ TEST(BoardWholeGame, TwelveBallsEndInTheScoreAndANewGame)
         EXPECT_EQ(board.HoleLit(i), 0) << "hole " << i;
 }
 
+struct LastBallCase {
+    const char* Name;
+    std::optional<std::string> Ini;       // the settings file before the game
+    std::vector<int> LitBefore;           // lamps lit by the eleven balls before
+    int Hole;                             // where the last ball falls; -1: it rolls off
+    const char* StoredInPause;            // HiScore in the file while its pause runs
+};
+
+void PrintTo(const LastBallCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class BoardLastBall : public ::testing::TestWithParam<LastBallCase> {};
+
+// A new best score is on the disk as soon as the last ball has dropped or rolled off, before
+// the pause that follows it: a game ended there keeps it. The board and the menu still take it
+// only once its box has been closed.
+TEST_P(BoardLastBall, PutsANewBestScoreOnTheDiskBeforeItsPause)
+{
+    const LastBallCase& c = GetParam();
+    BoardRun run(WithIni(c.Ini));
+    run.StartGame();
+    frmDAIForm& board = run.Board();
+    for (int i : c.LitBefore)
+        board.HoleLit(i) = 1;
+    board.BallsLeft = 1;
+    board.GameState = c.Hole >= 0 ? BoardState::Fall : BoardState::Miss;
+    board.FallenHole = Single(std::max(c.Hole, 0));
+    board.RollDir = 1;
+    board.Timer1.Enabled = true;
+    const Long bestBefore = board.BestScore;
+    const std::string captionBefore = frmMenu->hiscr.Caption;
+    // A right press made in the tick reaches the board where the handler first lets events
+    // run: in a fall, its first step down; after a lost ball, the start of the pause.
+    std::vector<std::string> storedInMenu;
+    run.Session().OnPopupMenu = [&](Menu&) {
+        storedInMenu.push_back(RGN_GetIni("INFORMATION", "HiScore"));
+        return std::string();
+    };
+    // What the board and the file hold when the ball's return begins, the pause over.
+    struct Seen {
+        BoardState State = BoardState::None;
+        std::string Stored, Caption;
+        size_t Boxes = 0;
+        Long Best;
+    } atReturn;
+    run.AtNextTick = [&] {
+        ASSERT_TRUE(run.PressLauncher(2));
+        run.AtNextTick = [&] {
+            atReturn = {board.GameState, RGN_GetIni("INFORMATION", "HiScore"),
+                        frmMenu->hiscr.Caption, run.Session().MessageBoxes.size(),
+                        board.BestScore};
+        };
+    };
+
+    run.RunTicks(3);
+
+    if (c.Hole < 0) {
+        EXPECT_EQ(storedInMenu, std::vector<std::string>{c.StoredInPause});
+    }
+    EXPECT_EQ(atReturn.State, BoardState::Next);
+    EXPECT_EQ(atReturn.Stored, c.StoredInPause);
+    EXPECT_EQ(atReturn.Boxes, 0u);
+    EXPECT_EQ(atReturn.Best, bestBefore);
+    EXPECT_EQ(atReturn.Caption, captionBefore);
+    ASSERT_EQ(board.GameState, BoardState::Init);
+    ASSERT_EQ(run.Session().MessageBoxes.size(), 1u);
+    EXPECT_EQ(RGN_GetIni("INFORMATION", "HiScore"), c.StoredInPause);
+    EXPECT_EQ(board.BestScore, std::max(bestBefore, Long(30)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Games, BoardLastBall,
+    ::testing::Values(LastBallCase{"FallsIntoTheRun", std::nullopt, {2, 3}, 4, "30"},
+                      LastBallCase{"RollsOffAfterTheRun", std::nullopt, {2, 3, 4}, -1, "30"},
+                      LastBallCase{"RollsOffBeatingTheStoredBest", "[INFORMATION]\nHiScore=20\n",
+                                   {5, 6, 7}, -1, "30"},
+                      LastBallCase{"FallsToEqualTheBest", "[INFORMATION]\nHiScore=30\n", {2, 3}, 4,
+                                   "30"},
+                      LastBallCase{"RollsOffBelowTheBest", "[INFORMATION]\nHiScore=40\n", {2, 3, 4},
+                                   -1, "40"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 struct InsidePressCase {
-    const char* State;
+    BoardState State;
     int Button;
-    const char* StateAfter;
+    BoardState StateAfter;
     bool OpensMenu;
 };
 
@@ -235,7 +321,7 @@ TEST_P(BoardPressInsideTick, SeesTheRunningHandlersState)
     board.RollDir = 1;
     // Every way into these states keeps the timer running; the timer sleeps in "wait".
     board.Timer1.Enabled = true;
-    std::string stateInMenu;
+    BoardState stateInMenu = BoardState::None;
     run.Session().OnPopupMenu = [&](Menu&) {
         stateInMenu = board.GameState;
         return std::string();
@@ -251,27 +337,28 @@ TEST_P(BoardPressInsideTick, SeesTheRunningHandlersState)
     if (c.OpensMenu) {
         EXPECT_EQ(stateInMenu, c.State);
     }
-    if (std::string(c.StateAfter) == "next") {
+    if (c.StateAfter == BoardState::Next) {
         // The press was spent inside the pause: the next ball still waits for one of its own.
         run.Session().RunFor(300);
-        EXPECT_EQ(board.GameState, "wait");
+        EXPECT_EQ(board.GameState, BoardState::Wait);
         EXPECT_EQ(board.Pull, Long(0));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Handlers, BoardPressInsideTick,
-    ::testing::Values(InsidePressCase{"init", 1, "wait", false},
-                      InsidePressCase{"pull0", 1, "pull0", false},
-                      InsidePressCase{"pull", 1, "shot", false},
-                      InsidePressCase{"shot", 1, "move", false},
-                      InsidePressCase{"fall", 1, "next", false},
-                      InsidePressCase{"miss", 1, "next", false},
-                      InsidePressCase{"next", 1, "wait", false},
-                      InsidePressCase{"fall", 2, "next", true},
-                      InsidePressCase{"miss", 4, "next", false}),
+    ::testing::Values(InsidePressCase{BoardState::Init, 1, BoardState::Wait, false},
+                      InsidePressCase{BoardState::Pull0, 1, BoardState::Pull0, false},
+                      InsidePressCase{BoardState::Pull, 1, BoardState::Shot, false},
+                      InsidePressCase{BoardState::Shot, 1, BoardState::Move, false},
+                      InsidePressCase{BoardState::Fall, 1, BoardState::Next, false},
+                      InsidePressCase{BoardState::Miss, 1, BoardState::Next, false},
+                      InsidePressCase{BoardState::Next, 1, BoardState::Wait, false},
+                      InsidePressCase{BoardState::Fall, 2, BoardState::Next, true},
+                      InsidePressCase{BoardState::Miss, 4, BoardState::Next, false}),
     [](const auto& info) {
-        return std::string(info.param.State) + "Button" + std::to_string(info.param.Button);
+        return std::string(StateWord(info.param.State)) + "Button" +
+               std::to_string(info.param.Button);
     });
 
 } // namespace

@@ -26,7 +26,7 @@ struct PullRow {
     int SnappedPullPx;
     Single SpringWidth;
     bool Compressed;
-    const char* State;
+    BoardState State;
     int32_t SpeedIfShot;                  // 0: no shot possible yet
 };
 
@@ -60,7 +60,7 @@ TEST_P(BoardPull, FollowsThePullTable)
     EXPECT_EQ(run.SpringCompressed(), row.Compressed);
     EXPECT_EQ(board.GameState, row.State);
     EXPECT_EQ(frmBall->Left, launchLeft - Single(row.Pull));
-    const bool loaded = std::string(row.State) == "pull";
+    const bool loaded = row.State == BoardState::Pull;
     EXPECT_EQ(bool(frmBall->Visible), loaded);
     EXPECT_EQ(run.SparePlacesShown().size(), loaded ? 11u : 12u);
     if (row.SpeedIfShot == 0)
@@ -71,7 +71,7 @@ TEST_P(BoardPull, FollowsThePullTable)
 
     EXPECT_EQ(board.Speed, Long(row.SpeedIfShot));
     EXPECT_EQ(board.Pull, Long(0));
-    EXPECT_EQ(board.GameState, "move");
+    EXPECT_EQ(board.GameState, BoardState::Move);
     EXPECT_EQ(board.Timer1.Interval, Long(20));
     EXPECT_EQ(frmSpring->Width, float(board.SpringRestWidth.Value()));
     EXPECT_FALSE(run.SpringCompressed());
@@ -84,23 +84,23 @@ INSTANTIATE_TEST_SUITE_P(
     Ticks, BoardPull,
     ::testing::Values(
         // At 15 twips per pixel the spring is 900 twips wide at rest.
-        PullRow{15, 1, 7, 0, 893, false, "pull0", 0},
-        PullRow{15, 6, 42, 2, 858, false, "pull0", 0},
-        PullRow{15, 12, 84, 5, 816, false, "pull0", 0},
-        PullRow{15, 13, 91, 6, 809, false, "pull", 30},
-        PullRow{15, 14, 98, 6, 802, false, "pull", 33},
-        PullRow{15, 32, 224, 14, 676, false, "pull", 75},
-        PullRow{15, 33, 231, 15, 669, true, "pull", 77},
-        PullRow{15, 64, 448, 29, 452, true, "pull", 149},
-        PullRow{15, 65, 450, 30, 450, true, "pull", 150},
-        PullRow{15, 90, 450, 30, 450, true, "pull", 150},
+        PullRow{15, 1, 7, 0, 893, false, BoardState::Pull0, 0},
+        PullRow{15, 6, 42, 2, 858, false, BoardState::Pull0, 0},
+        PullRow{15, 12, 84, 5, 816, false, BoardState::Pull0, 0},
+        PullRow{15, 13, 91, 6, 809, false, BoardState::Pull, 30},
+        PullRow{15, 14, 98, 6, 802, false, BoardState::Pull, 33},
+        PullRow{15, 32, 224, 14, 676, false, BoardState::Pull, 75},
+        PullRow{15, 33, 231, 15, 669, true, BoardState::Pull, 77},
+        PullRow{15, 64, 448, 29, 452, true, BoardState::Pull, 149},
+        PullRow{15, 65, 450, 30, 450, true, BoardState::Pull, 150},
+        PullRow{15, 90, 450, 30, 450, true, BoardState::Pull, 150},
         // At 12 twips per pixel it is 1014 wide, and 72 is not yet beyond the 6-pixel limit.
-        PullRow{12, 12, 72, 6, 942, false, "pull0", 0},
-        PullRow{12, 13, 78, 6, 936, false, "pull", 26},
-        PullRow{12, 30, 180, 15, 834, false, "pull", 60},
-        PullRow{12, 31, 186, 15, 828, true, "pull", 62},
-        PullRow{12, 60, 360, 30, 654, true, "pull", 120},
-        PullRow{12, 61, 360, 30, 654, true, "pull", 120}),
+        PullRow{12, 12, 72, 6, 942, false, BoardState::Pull0, 0},
+        PullRow{12, 13, 78, 6, 936, false, BoardState::Pull, 26},
+        PullRow{12, 30, 180, 15, 834, false, BoardState::Pull, 60},
+        PullRow{12, 31, 186, 15, 828, true, BoardState::Pull, 62},
+        PullRow{12, 60, 360, 30, 654, true, BoardState::Pull, 120},
+        PullRow{12, 61, 360, 30, 654, true, BoardState::Pull, 120}),
     [](const auto& info) {
         return "At" + std::to_string(int(info.param.TwipsPerPixel)) + "Tick" +
                std::to_string(info.param.Tick);
@@ -118,9 +118,9 @@ TEST(BoardPullPress, PressDuringPull0IsIgnored)
 
     ASSERT_TRUE(run.PressLauncher(1));
     run.RunTicks(7);
-    EXPECT_EQ(board.GameState, "pull0");
+    EXPECT_EQ(board.GameState, BoardState::Pull0);
     run.RunTicks(1);
-    EXPECT_EQ(board.GameState, "pull");
+    EXPECT_EQ(board.GameState, BoardState::Pull);
     EXPECT_EQ(board.Pull, Long(91));
 }
 
@@ -141,7 +141,7 @@ TEST(BoardPullLoad, LastBallHidesTheSpareRow)
         board.BallsLeft = c.BallsLeft;
         ASSERT_TRUE(run.PressLauncher(1));
         run.RunTicks(13);
-        EXPECT_EQ(board.GameState, "pull");
+        EXPECT_EQ(board.GameState, BoardState::Pull);
         EXPECT_EQ(run.SparePlacesShown(), c.Shown);
         EXPECT_EQ(bool(frmDball->Visible), !c.Shown.empty());
         EXPECT_TRUE(frmBall->Visible);
@@ -162,7 +162,7 @@ public:
         const int springLeft = RGN_TwipToPixX(board.SpringX).Value();
         const int springWidth = RGN_TwipToPixX(board.SpringRestWidth - board.Pull).Value();
         const int springPart = pull > RGN_PixToTwipX(15).Value() ? 6 : 5;
-        const bool springFresh = board.GameState == "pull";
+        const bool springFresh = board.GameState == BoardState::Pull;
         if (x >= springLeft && x < springLeft + springWidth) {
             const int part = springFresh ? springPart : 5;
             if (Color c = PartPixel(part, x - springLeft, y - run_.BoardYPx()); c != -1)
@@ -247,7 +247,7 @@ TEST(BoardPullHeld, CostsNoDrawingAtTheCap)
     EXPECT_EQ(TestSession::TakeWindowCalls().Total(), 0);
     EXPECT_EQ(run.Session().LiveRegions(), regions);
     EXPECT_EQ(screen(), before);
-    EXPECT_EQ(board.GameState, "pull");
+    EXPECT_EQ(board.GameState, BoardState::Pull);
     EXPECT_EQ(board.Pull, Long(450));
 }
 

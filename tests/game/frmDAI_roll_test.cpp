@@ -20,7 +20,7 @@ void ShootAt(BoardRun& run, int32_t speed)
     frmDAIForm& board = run.Board();
     board.Speed = speed;
     board.Travel = 0;
-    board.GameState = "move";
+    board.GameState = BoardState::Move;
     frmBall->Visible = true;
 }
 
@@ -28,7 +28,7 @@ void ShootAt(BoardRun& run, int32_t speed)
 int Roll(frmDAIForm& board, std::vector<Single>* lefts = nullptr)
 {
     int tick = 0;
-    while (board.GameState == "move" && tick < 1000) {
+    while (board.GameState == BoardState::Move && tick < 1000) {
         board.DoMove();
         ++tick;
         if (lefts)
@@ -40,7 +40,7 @@ int Roll(frmDAIForm& board, std::vector<Single>* lefts = nullptr)
 struct RollRow {
     int32_t Shot;
     int ScreenWidthPx;
-    const char* End;
+    BoardState End;
     int Tick;
     int32_t Travel, Speed;
     double Centre;
@@ -80,14 +80,14 @@ TEST_P(BoardRoll, EndsAsInTheRollTable)
 
 INSTANTIATE_TEST_SUITE_P(
     Shots, BoardRoll,
-    ::testing::Values(RollRow{30, 1024, "miss", 31, 465, -1, 3472, -1, 0},
-                      RollRow{79, 1024, "fall", 63, 3024, 16, 6031, 0, 1},
-                      RollRow{84, 1024, "fall", 55, 3135, 29, 6142, 0, -1},
-                      RollRow{86, 1024, "miss", 87, 3741, -1, 6748, -1, 0},
-                      RollRow{100, 1024, "fall", 71, 4615, 29, 7622, 2, -1},
-                      RollRow{150, 1024, "miss", 151, 11325, -1, 14332, -1, 0},
+    ::testing::Values(RollRow{30, 1024, BoardState::Miss, 31, 465, -1, 3472, -1, 0},
+                      RollRow{79, 1024, BoardState::Fall, 63, 3024, 16, 6031, 0, 1},
+                      RollRow{84, 1024, BoardState::Fall, 55, 3135, 29, 6142, 0, -1},
+                      RollRow{86, 1024, BoardState::Miss, 87, 3741, -1, 6748, -1, 0},
+                      RollRow{100, 1024, BoardState::Fall, 71, 4615, 29, 7622, 2, -1},
+                      RollRow{150, 1024, BoardState::Miss, 151, 11325, -1, 14332, -1, 0},
                       // Off the right edge of an 800-pixel screen, far too fast to be tested.
-                      RollRow{150, 800, "miss", 84, 9114, 66, 12121, -1, 0}),
+                      RollRow{150, 800, BoardState::Miss, 84, 9114, 66, 12121, -1, 0}),
     [](const auto& info) {
         return "Speed" + std::to_string(info.param.Shot) + "Screen" +
                std::to_string(info.param.ScreenWidthPx);
@@ -112,9 +112,9 @@ TEST(BoardRollEdge, LostOnlyBeyondTheScreenEdge)
     board.Travel = 12000 - 2940 - 100;
     board.DoMove();
     EXPECT_EQ(frmBall->Left, 12000.0f);
-    EXPECT_EQ(board.GameState, "move");
+    EXPECT_EQ(board.GameState, BoardState::Move);
     board.DoMove();
-    EXPECT_EQ(board.GameState, "miss");
+    EXPECT_EQ(board.GameState, BoardState::Miss);
 }
 
 struct CentreCase {
@@ -137,12 +137,12 @@ TEST(BoardCapture, CentresOnTheEdgesAndTheMiddle)
     frmDAIForm& board = run.Board();
     for (const CentreCase& c : cases) {
         SCOPED_TRACE(c.Centre);
-        board.GameState = "move";
+        board.GameState = BoardState::Move;
         board.FallenHole = -1;
         board.RollDir = 0;
         frmBall->Move(Single(c.Centre - 67), 15465);
         board.CheckHoles();
-        EXPECT_EQ(board.GameState, c.Hole >= 0 ? "fall" : "move");
+        EXPECT_EQ(board.GameState, c.Hole >= 0 ? BoardState::Fall : BoardState::Move);
         EXPECT_EQ(board.FallenHole, Single(c.Hole));
         EXPECT_EQ(board.RollDir, Long(c.RollDir));
     }
@@ -166,7 +166,7 @@ TEST(BoardFall, LightsTheLampAndKeepsEarlierOnes)
         for (int i : c.LitBefore)
             board.HoleLit(i) = 1;
         Roll(board);
-        ASSERT_EQ(board.GameState, "fall");
+        ASSERT_EQ(board.GameState, BoardState::Fall);
         const double before = run.Session().Now();
         // A right press is taken at the first pause, after the first step of the fall.
         Single firstStepLeft = 0, firstStepTop = 0;
@@ -184,7 +184,7 @@ TEST(BoardFall, LightsTheLampAndKeepsEarlierOnes)
         EXPECT_EQ(firstStepLeft, 6060.0f);
         EXPECT_EQ(firstStepTop, 15480.0f);
 
-        EXPECT_EQ(board.GameState, "next");
+        EXPECT_EQ(board.GameState, BoardState::Next);
         EXPECT_EQ(board.Travel, Long(3015));
         EXPECT_EQ(frmBall->Left, 5955.0f);
         EXPECT_EQ(frmBall->Top, 15585.0f);
@@ -206,12 +206,12 @@ TEST(BoardMiss, PausesTwoSecondsWithTheBallInPlace)
     ShootAt(run, 30);
     frmDAIForm& board = run.Board();
     Roll(board);
-    ASSERT_EQ(board.GameState, "miss");
+    ASSERT_EQ(board.GameState, BoardState::Miss);
     const double before = run.Session().Now();
 
     board.Timer1_Timer();
 
-    EXPECT_EQ(board.GameState, "next");
+    EXPECT_EQ(board.GameState, BoardState::Next);
     EXPECT_NEAR(run.Session().Now() - before, 2000, 1);
     EXPECT_EQ(frmBall->Left, 3405.0f);
     EXPECT_TRUE(frmBall->Visible);

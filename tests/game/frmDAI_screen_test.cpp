@@ -46,7 +46,7 @@ struct Scene {
     std::vector<Color> strip;
     std::vector<RECT> places;
     std::vector<std::string> stacking;
-    std::string state;
+    BoardState state = BoardState::None;
     int32_t pull, travel, speed, ballsLeft;
     std::vector<int> lit;
     bool ballShown;
@@ -85,7 +85,7 @@ std::string FirstDifference(const Scene& a, const Scene& b, const ScreenSize& sc
             return "pixel (" + std::to_string(i % screen.WidthPx) + ", " +
                    std::to_string(screen.WorkAreaBottomPx - 40 + static_cast<int>(i / screen.WidthPx)) +
                    ") shows " + std::to_string(a.strip[i]) + " instead of " + std::to_string(b.strip[i]);
-    return a.state + " / " + b.state;
+    return std::string(StateWord(a.state)) + " / " + std::string(StateWord(b.state));
 }
 
 void Pull(BoardRun& run, int ticks)
@@ -106,7 +106,7 @@ void LoseBalls(BoardRun& run, int count)
 {
     for (int b = 0; b < count; ++b) {
         Shoot(run, 13, 1);
-        ASSERT_TRUE(run.RunUntilState(b + 1 == 12 ? "fin" : "wait"));
+        ASSERT_TRUE(run.RunUntilState(b + 1 == 12 ? BoardState::Fin : BoardState::Wait));
     }
 }
 
@@ -115,7 +115,7 @@ struct Moment {
     std::function<void(BoardRun&)> Reach;
     bool InsideTick;                      // the change comes while the next tick's handler runs,
                                           // which stops the clock there until Then
-    const char* StateAfter;               // the state the game is in once it has moved
+    BoardState StateAfter;                // the state the game is in once it has moved
     std::function<void(BoardRun&)> Then;  // play goes on from there
 };
 
@@ -186,30 +186,30 @@ TEST_P(BoardScreenChange, PiecesFollowAndTheGameGoesOn)
 // rolling, sunk into a hole (the change comes during the fall and its pause), lost, after the
 // last ball; each goes on to the next ball's pull.
 const Moment moments[] = {
-    {"BeforeTheFirstTick", [](BoardRun&) {}, false, "init",
+    {"BeforeTheFirstTick", [](BoardRun&) {}, false, BoardState::Init,
      [](BoardRun& run) { run.StartGame(); Pull(run, 20); }},
-    {"Waiting", [](BoardRun& run) { run.StartGame(); }, false, "wait",
+    {"Waiting", [](BoardRun& run) { run.StartGame(); }, false, BoardState::Wait,
      [](BoardRun& run) { Pull(run, 20); }},
-    {"PullStarting", [](BoardRun& run) { run.StartGame(); Pull(run, 3); }, false, "pull0",
+    {"PullStarting", [](BoardRun& run) { run.StartGame(); Pull(run, 3); }, false, BoardState::Pull0,
      [](BoardRun& run) { run.RunTicks(20); }},
-    {"PullHeld", [](BoardRun& run) { run.StartGame(); Pull(run, 80); }, false, "pull",
+    {"PullHeld", [](BoardRun& run) { run.StartGame(); Pull(run, 80); }, false, BoardState::Pull,
      [](BoardRun& run) {
          ASSERT_TRUE(run.PressLauncher(1));
-         ASSERT_TRUE(run.RunUntilState("wait"));
+         ASSERT_TRUE(run.RunUntilState(BoardState::Wait));
          Pull(run, 20);
      }},
-    {"Rolling", [](BoardRun& run) { run.StartGame(); Shoot(run, 41, 30); }, false, "move",
-     [](BoardRun& run) { ASSERT_TRUE(run.RunUntilState("wait")); Pull(run, 20); }},
+    {"Rolling", [](BoardRun& run) { run.StartGame(); Shoot(run, 41, 30); }, false, BoardState::Move,
+     [](BoardRun& run) { ASSERT_TRUE(run.RunUntilState(BoardState::Wait)); Pull(run, 20); }},
     {"SinkingIntoAHole",
      [](BoardRun& run) {
          run.StartGame();
          Shoot(run, 41, 0);
-         ASSERT_TRUE(run.RunUntilState("fall"));
+         ASSERT_TRUE(run.RunUntilState(BoardState::Fall));
      },
-     true, "next",
+     true, BoardState::Next,
      [](BoardRun& run) {
          run.Board().Timer1.Enabled = true;
-         ASSERT_TRUE(run.RunUntilState("wait"));
+         ASSERT_TRUE(run.RunUntilState(BoardState::Wait));
          Pull(run, 20);
      }},
     {"Lost",
@@ -217,15 +217,17 @@ const Moment moments[] = {
          run.StartGame();
          LoseBalls(run, 4);
          Shoot(run, 13, 0);
-         ASSERT_TRUE(run.RunUntilState("miss"));
+         ASSERT_TRUE(run.RunUntilState(BoardState::Miss));
      },
-     false, "miss", [](BoardRun& run) { ASSERT_TRUE(run.RunUntilState("wait")); Pull(run, 20); }},
+     false, BoardState::Miss,
+     [](BoardRun& run) { ASSERT_TRUE(run.RunUntilState(BoardState::Wait)); Pull(run, 20); }},
     {"LastBallReturned",
      [](BoardRun& run) {
          run.StartGame();
          LoseBalls(run, 12);
      },
-     false, "fin", [](BoardRun& run) { ASSERT_TRUE(run.RunUntilState("wait")); Pull(run, 20); }},
+     false, BoardState::Fin,
+     [](BoardRun& run) { ASSERT_TRUE(run.RunUntilState(BoardState::Wait)); Pull(run, 20); }},
 };
 
 std::vector<ScreenChangeCase> Cases()
@@ -251,14 +253,14 @@ TEST(BoardScreenChangeEdge, BallIsLostAtTheNewRightEdge)
     BoardRun run(On(Tall));
     run.StartGame();
     Shoot(run, 80, 40);
-    ASSERT_EQ(run.Board().GameState, "move");
+    ASSERT_EQ(run.Board().GameState, BoardState::Move);
     run.Session().ChangeScreen(Small.WidthPx, Small.HeightPx, Small.WorkAreaBottomPx);
     Single farthest = 0;
-    while (run.Board().GameState == "move") {
+    while (run.Board().GameState == BoardState::Move) {
         run.RunTicks(1);
         farthest = std::max(farthest, Single(frmBall->Left));
     }
-    EXPECT_EQ(run.Board().GameState, "miss");
+    EXPECT_EQ(run.Board().GameState, BoardState::Miss);
     EXPECT_GT(farthest, 800 * 15.0f);
     EXPECT_LT(farthest, 951 * 15.0f);
 }

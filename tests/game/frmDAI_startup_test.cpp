@@ -33,7 +33,7 @@ TEST(BoardStartUp, LaysOutTheLauncherFromTheWorkArea)
     EXPECT_EQ(frmBall->Left, 2940.0f);
     EXPECT_EQ(frmBall->Top, 15465.0f);
     EXPECT_FALSE(frmBall->Visible);
-    EXPECT_EQ(board.GameState, "init");
+    EXPECT_EQ(board.GameState, BoardState::Init);
     EXPECT_EQ(board.Timer1.Interval, Long(15));
     EXPECT_TRUE(board.Timer1.Enabled);
     EXPECT_EQ(board.Caption(), "");
@@ -80,7 +80,7 @@ TEST(BoardStartUp, TheWindowsToShowAreMadeWhileTheFirstTickIsAwaited)
 {
     BoardRun run;
     run.Session().RunFor(5);
-    ASSERT_EQ(run.Board().GameState, "init");
+    ASSERT_EQ(run.Board().GameState, BoardState::Init);
     for (Form* form : std::vector<Form*>{&frmHoll.Get(), &frmDball.Get(), &frmBall.Get()})
         EXPECT_TRUE(TestSession::HasNativeWindow(*form)) << form->Name;
     // The menu's form is never shown: it gets no window.
@@ -96,7 +96,7 @@ TEST(BoardStartUp, TheWindowsToShowAreMadeWhileTheFirstTickIsAwaited)
     EXPECT_EQ(run.SparePlacesShown(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
     // The pull that shows the ball makes no window either; the ball lies below the top-most band.
     ASSERT_TRUE(run.PressLauncher(1));
-    ASSERT_TRUE(run.RunUntilState("pull", 50));
+    ASSERT_TRUE(run.RunUntilState(BoardState::Pull, 50));
     EXPECT_EQ(TestSession::TakeWindowCalls().Creates, 0);
     EXPECT_EQ(TestSession::Stacking().front(), "frmBall");
 }
@@ -146,8 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct DispatchCase {
-    const char* Word;
-    const char* StateAfter;
+    BoardState State;
+    const char* Word;                     // the state's word
+    BoardState StateAfter;
     int32_t Pull, Travel, BallsLeft;
     size_t Messages;
     double Milliseconds;                  // time the tick's handler spends pausing
@@ -160,8 +161,9 @@ void PrintTo(const DispatchCase& c, std::ostream* os)
 
 class BoardDispatch : public ::testing::TestWithParam<DispatchCase> {};
 
-// Each state word runs its own handler, compared exactly; "wait" and any other text run none.
-TEST_P(BoardDispatch, RunsTheHandlerOfTheStateWord)
+// Each state runs its own handler; "wait" and the state before start-up run none. Each state
+// is known by its word wherever the game names it.
+TEST_P(BoardDispatch, RunsTheHandlerOfTheState)
 {
     const DispatchCase& c = GetParam();
     BoardRun run;
@@ -170,11 +172,12 @@ TEST_P(BoardDispatch, RunsTheHandlerOfTheStateWord)
     frmDAIForm& board = run.Board();
     board.BallsLeft = 5;
     board.Speed = 50;
-    board.GameState = c.Word;
+    board.GameState = c.State;
     const double before = run.Session().Now();
 
     board.Timer1_Timer();
 
+    EXPECT_EQ(StateWord(c.State), c.Word);
     EXPECT_EQ(board.GameState, c.StateAfter);
     EXPECT_EQ(board.Pull, Long(c.Pull));
     EXPECT_EQ(board.Travel, Long(c.Travel));
@@ -185,31 +188,26 @@ TEST_P(BoardDispatch, RunsTheHandlerOfTheStateWord)
 
 INSTANTIATE_TEST_SUITE_P(
     Words, BoardDispatch,
-    ::testing::Values(DispatchCase{"init", "wait", 0, 0, 12, 0, 0},
-                      DispatchCase{"wait", "wait", 0, 0, 5, 0, 0},
-                      DispatchCase{"pull0", "pull0", 7, 0, 5, 0, 0},
-                      DispatchCase{"pull", "pull", 7, 0, 5, 0, 0},
-                      DispatchCase{"shot", "move", 0, 0, 5, 0, 0},
-                      DispatchCase{"move", "move", 0, 50, 5, 0, 0},
-                      DispatchCase{"fall", "next", 0, 0, 5, 0, 2160},
-                      DispatchCase{"miss", "next", 0, 0, 5, 0, 2000},
-                      DispatchCase{"next", "wait", 0, 0, 4, 0, 0},
-                      DispatchCase{"fin", "init", 0, 0, 5, 1, 0},
-                      DispatchCase{"Move", "Move", 0, 0, 5, 0, 0},
-                      DispatchCase{"pull ", "pull ", 0, 0, 5, 0, 0},
-                      DispatchCase{"over", "over", 0, 0, 5, 0, 0},
-                      DispatchCase{"", "", 0, 0, 5, 0, 0}),
+    ::testing::Values(DispatchCase{BoardState::Init, "init", BoardState::Wait, 0, 0, 12, 0, 0},
+                      DispatchCase{BoardState::Wait, "wait", BoardState::Wait, 0, 0, 5, 0, 0},
+                      DispatchCase{BoardState::Pull0, "pull0", BoardState::Pull0, 7, 0, 5, 0, 0},
+                      DispatchCase{BoardState::Pull, "pull", BoardState::Pull, 7, 0, 5, 0, 0},
+                      DispatchCase{BoardState::Shot, "shot", BoardState::Move, 0, 0, 5, 0, 0},
+                      DispatchCase{BoardState::Move, "move", BoardState::Move, 0, 50, 5, 0, 0},
+                      DispatchCase{BoardState::Fall, "fall", BoardState::Next, 0, 0, 5, 0, 2160},
+                      DispatchCase{BoardState::Miss, "miss", BoardState::Next, 0, 0, 5, 0, 2000},
+                      DispatchCase{BoardState::Next, "next", BoardState::Wait, 0, 0, 4, 0, 0},
+                      DispatchCase{BoardState::Fin, "fin", BoardState::Init, 0, 0, 5, 1, 0},
+                      DispatchCase{BoardState::None, "", BoardState::None, 0, 0, 5, 0, 0}),
     [](const auto& info) {
-        std::string name;
-        for (char ch : std::string("w_") + info.param.Word)
-            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-        return name + "_" + std::to_string(info.index);
+        return std::string("w_") + (*info.param.Word ? info.param.Word : "none") + "_" +
+               std::to_string(info.index);
     });
 
 struct PressCase {
-    const char* State;
+    BoardState State;
     int Button;
-    const char* StateAfter;
+    BoardState StateAfter;
     bool OpensMenu;
 };
 
@@ -253,14 +251,21 @@ TEST_P(BoardPress, ActsOnTheStateAndRestartsTheTimer)
 
 INSTANTIATE_TEST_SUITE_P(
     StatesAndButtons, BoardPress,
-    ::testing::Values(PressCase{"wait", 1, "pull0", false}, PressCase{"pull", 1, "shot", false},
-                      PressCase{"pull0", 1, "pull0", false}, PressCase{"init", 1, "init", false},
-                      PressCase{"shot", 1, "shot", false}, PressCase{"move", 1, "move", false},
-                      PressCase{"fall", 1, "fall", false}, PressCase{"miss", 1, "miss", false},
-                      PressCase{"next", 1, "next", false}, PressCase{"fin", 1, "fin", false},
-                      PressCase{"wait", 2, "wait", true}, PressCase{"pull", 2, "pull", true},
-                      PressCase{"move", 2, "move", true}, PressCase{"wait", 4, "wait", false},
-                      PressCase{"pull", 4, "pull", false}));
+    ::testing::Values(PressCase{BoardState::Wait, 1, BoardState::Pull0, false},
+                      PressCase{BoardState::Pull, 1, BoardState::Shot, false},
+                      PressCase{BoardState::Pull0, 1, BoardState::Pull0, false},
+                      PressCase{BoardState::Init, 1, BoardState::Init, false},
+                      PressCase{BoardState::Shot, 1, BoardState::Shot, false},
+                      PressCase{BoardState::Move, 1, BoardState::Move, false},
+                      PressCase{BoardState::Fall, 1, BoardState::Fall, false},
+                      PressCase{BoardState::Miss, 1, BoardState::Miss, false},
+                      PressCase{BoardState::Next, 1, BoardState::Next, false},
+                      PressCase{BoardState::Fin, 1, BoardState::Fin, false},
+                      PressCase{BoardState::Wait, 2, BoardState::Wait, true},
+                      PressCase{BoardState::Pull, 2, BoardState::Pull, true},
+                      PressCase{BoardState::Move, 2, BoardState::Move, true},
+                      PressCase{BoardState::Wait, 4, BoardState::Wait, false},
+                      PressCase{BoardState::Pull, 4, BoardState::Pull, false}));
 
 // A right press in the middle of a pull opens the menu and, once it is dismissed, the pull
 // carries on from where it stood.
@@ -284,7 +289,7 @@ TEST(BoardPressDelivery, MenuLeavesThePullWhereItStood)
     run.Session().RunFor(1);
 
     EXPECT_EQ(ticksDuringMenu, 0);
-    EXPECT_EQ(board.GameState, "pull");
+    EXPECT_EQ(board.GameState, BoardState::Pull);
     EXPECT_EQ(board.Pull, Long(140));
     run.RunTicks(1);
     EXPECT_EQ(board.Pull, Long(147));
@@ -299,18 +304,18 @@ TEST(BoardPressDelivery, OnlyTheLauncherTakesPresses)
     frmDAIForm& board = run.Board();
 
     run.Session().RunFor(10000);
-    EXPECT_EQ(board.GameState, "wait");
+    EXPECT_EQ(board.GameState, BoardState::Wait);
     EXPECT_EQ(board.Pull, Long(0));
     EXPECT_FALSE(frmBall->Visible);
 
     // Row 0 of the launcher holds only the guide post's cap; left of it is the screen behind.
     EXPECT_FALSE(run.Session().Press(board, 1, run.BoardXPx() + 20, run.BoardYPx()));
     run.Session().RunFor(30);
-    EXPECT_EQ(board.GameState, "wait");
+    EXPECT_EQ(board.GameState, BoardState::Wait);
 
     EXPECT_TRUE(run.PressLauncher(1));
     run.Session().RunFor(1);
-    EXPECT_EQ(board.GameState, "pull0");
+    EXPECT_EQ(board.GameState, BoardState::Pull0);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // What the player meets of the board over time: every tick that runs a handler, with the clock
 // time it came at and the state word it found, between the presses, menus and boxes of a
-// scripted session. The expected timelines were recorded from a board whose timer ticked all
-// through "wait"; ticks in "wait" run no handler and are left out.
+// scripted session, and the tick that puts a new best score into the settings file. The
+// expected timelines were recorded from a board whose timer ticked all through "wait"; ticks in
+// "wait" run no handler and are left out.
 #include "BoardRun.h"
 
 #include "frmMenu.h"
+#include "mod_RGN_UserFunction.h"
 
 #include <gtest/gtest.h>
 
@@ -48,13 +50,15 @@ void PrintTo(const TimelineCase& c, std::ostream* os)
 }
 
 // The session's events in the order they happened: "T tick STATE", "T press B", "T menu",
-// "T box TEXT". Runs of ticks in one state at one interval are written once with their count.
+// "T box TEXT", "T save SCORE" (the tick that began at T stored SCORE). Runs of ticks in one
+// state at one interval are written once with their count.
 class Timeline {
 public:
-    void Tick(double at, const std::string& state)
+    void Tick(double at, BoardState board)
     {
-        if (state == "wait")
+        if (board == BoardState::Wait)
             return;
+        const std::string state(StateWord(board));
         if (!lines_.empty() && runState_ == state && runCount_ > 0 &&
             (runCount_ == 1 || at - runLast_ == runStep_) && lastWasTick_) {
             runStep_ = at - runLast_;
@@ -112,7 +116,7 @@ void PlaySteps(BoardRun& run, const std::vector<Step>& steps,
 {
     TestSession& session = run.Session();
     for (const Step& step : steps) {
-        for (int guard = 0; run.Board().GameState != step.When; ++guard) {
+        for (int guard = 0; StateWord(run.Board().GameState) != step.When; ++guard) {
             ASSERT_LT(guard, 100000) << "never reached \"" << step.When << "\"";
             session.RunFor(1);
         }
@@ -141,12 +145,24 @@ TEST_P(BoardTimeline, IsTheRecordedOne)
     frmDAIForm& board = run.Board();
     TestSession& session = run.Session();
     Timeline timeline;
+    // The best score in the settings file, written down when it has changed.
+    std::string stored = RGN_GetIni("INFORMATION", "HiScore");
+    auto noteSave = [&](double at) {
+        const std::string now = RGN_GetIni("INFORMATION", "HiScore");
+        if (now != stored) {
+            stored = now;
+            timeline.Event(at, "save " + now);
+        }
+    };
     auto handler = board.Timer1.Tick;
     board.Timer1.Tick = [&, handler] {
-        timeline.Tick(session.Now(), board.GameState);
+        const double at = session.Now();
+        timeline.Tick(at, board.GameState);
         handler();
+        noteSave(at);
     };
     session.OnPopupMenu = [&](Menu&) {
+        noteSave(session.Now());
         timeline.Event(session.Now(), "menu");
         if (c.Menu.PressWhileOpen) {
             timeline.Event(session.Now(), "press 1");
@@ -162,6 +178,7 @@ TEST_P(BoardTimeline, IsTheRecordedOne)
         session.RunFor(c.Menu.OpenMs);
     };
     session.OnMessageBox = [&](const MessageBoxRecord& box) {
+        noteSave(session.Now());
         timeline.Event(session.Now(), "box " + box.Prompt);
     };
 
@@ -224,20 +241,20 @@ TEST_P(BoardWaiting, SleepsUntilAPress)
     };
     session.OnModal = [&](Form&) { session.RunFor(c.Menu.OpenMs); };
     PlaySteps(run, c.Steps);
-    while (board.GameState != "wait" && !HasFatalFailure())
+    while (board.GameState != BoardState::Wait && !HasFatalFailure())
         run.RunTicks(1);
     const int ticks = run.Ticks();
 
     session.RunFor(60000);
 
-    EXPECT_EQ(board.GameState, "wait");
+    EXPECT_EQ(board.GameState, BoardState::Wait);
     EXPECT_EQ(run.Ticks() - ticks, c.TicksInWait);
     EXPECT_FALSE(board.Timer1.Enabled);
     ASSERT_TRUE(run.PressLauncher(1));
     const double pressed = session.Now();
     run.RunTicks(1);
     EXPECT_EQ(session.Now(), pressed + 15);
-    EXPECT_EQ(board.GameState, "pull0");
+    EXPECT_EQ(board.GameState, BoardState::Pull0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -470,6 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "50937 tick shot\n"
                      "50957 tick move x129 every 20\n"
                      "53537 tick miss\n"
+                     "53537 save 40\n"
                      "55537 tick next\n"
                      "55552 tick fin\n"
                      "55552 box あなたのスコアは 40pt.です。\n"

@@ -66,7 +66,7 @@ public:
             if (AtNextTick) std::exchange(AtNextTick, nullptr)();
             tick();
         };
-        RunUntil([] { return frmDAI->GameState == "wait"; });
+        RunUntil([] { return frmDAI->GameState == BoardState::Wait; });
     }
 
     // Runs once as the next tick begins, inside the tick handler's call: a press made there
@@ -102,10 +102,10 @@ public:
     // Draws the plunger back to exactly the given pull; the game is left in "pull".
     void PullTo(int pull)
     {
-        ASSERT_EQ(frmDAI->GameState, "wait");
+        ASSERT_EQ(frmDAI->GameState, BoardState::Wait);
         Press(LeftButton);
         ASSERT_TRUE(RunUntil([&] {
-            return frmDAI->GameState == "pull" && frmDAI->Pull.Value() >= pull;
+            return frmDAI->GameState == BoardState::Pull && frmDAI->Pull.Value() >= pull;
         }));
         ASSERT_EQ(frmDAI->Pull.Value(), pull);
     }
@@ -116,7 +116,7 @@ public:
         PullTo(pull);
         Press(LeftButton);
         ASSERT_TRUE(RunUntil([] {
-            return frmDAI->GameState == "wait" || frmDAI->GameState == "fin";
+            return frmDAI->GameState == BoardState::Wait || frmDAI->GameState == BoardState::Fin;
         }));
     }
 
@@ -165,7 +165,7 @@ TEST_F(MenuOnBoardTest, RightPressOpensTheMenuWithTheGameStill)
     const long pull = frmDAI->Pull.Value();
 
     bool timerEnabled = true;
-    std::string stateDuring;
+    BoardState stateDuring = BoardState::None;
     long pullDuring = -1;
     board.session.OnPopupMenu = [&](Menu& menu) {
         EXPECT_EQ(&menu, &frmMenu->mpop);
@@ -180,9 +180,9 @@ TEST_F(MenuOnBoardTest, RightPressOpensTheMenuWithTheGameStill)
 
     EXPECT_EQ(board.session.PopupMenus, std::vector<std::string>{"mpop"});
     EXPECT_FALSE(timerEnabled);
-    EXPECT_EQ(stateDuring, "pull");
+    EXPECT_EQ(stateDuring, BoardState::Pull);
     EXPECT_EQ(pullDuring, pull);
-    EXPECT_EQ(frmDAI->GameState, "pull");
+    EXPECT_EQ(frmDAI->GameState, BoardState::Pull);
     EXPECT_EQ(frmDAI->Pull.Value(), pull);
     EXPECT_TRUE(frmDAI->Timer1.Enabled);
     board.session.RunFor(45);
@@ -205,7 +205,7 @@ TEST_F(MenuOnBoardTest, BestScoreItemAndDismissingChangeNothing)
         board.Press(RightButton);
         EXPECT_EQ(modals, 0);
         EXPECT_TRUE(board.session.MessageBoxes.empty());
-        EXPECT_EQ(frmDAI->GameState, "pull");
+        EXPECT_EQ(frmDAI->GameState, BoardState::Pull);
         EXPECT_EQ(frmDAI->Pull.Value(), pull);
         EXPECT_EQ(frmMenu->hiscr.Caption, " 0 pt");
         EXPECT_TRUE(frmMenu->Loaded());
@@ -228,19 +228,19 @@ TEST_F(MenuOnBoardTest, VersionBoxHoldsTheGame)
         auto [x, y] = board.LauncherPixel();
         EXPECT_TRUE(board.session.Press(*frmDAI, LeftButton, x, y));
         board.session.RunFor(500);
-        EXPECT_EQ(frmDAI->GameState, "wait");
+        EXPECT_EQ(frmDAI->GameState, BoardState::Wait);
     };
     board.Press(RightButton);
     board.session.OnModal = nullptr;
     board.session.OnPopupMenu = nullptr;
     EXPECT_EQ(opened, 1);
     board.session.RunFor(100);
-    EXPECT_EQ(frmDAI->GameState, "wait");
+    EXPECT_EQ(frmDAI->GameState, BoardState::Wait);
     EXPECT_EQ(frmDAI->Pull.Value(), 0);
 
     board.Press(LeftButton);
     board.session.RunFor(15);
-    EXPECT_EQ(frmDAI->GameState, "pull0");
+    EXPECT_EQ(frmDAI->GameState, BoardState::Pull0);
 }
 
 // The best-score item shows the stored best score from start-up, " 0 pt" without a file.
@@ -279,7 +279,7 @@ TEST_F(MenuOnBoardTest, BestScoreCaptionAfterAGameOf40)
             if (::testing::Test::HasFatalFailure()) return;
             EXPECT_EQ(board.LitHoles(), aimed ? lit + 1 : lit);
         }
-        ASSERT_TRUE(board.RunUntil([] { return frmDAI->GameState == "wait"; }));
+        ASSERT_TRUE(board.RunUntil([] { return frmDAI->GameState == BoardState::Wait; }));
         ASSERT_EQ(board.session.MessageBoxes.size(), 1u);
         EXPECT_EQ(board.session.MessageBoxes[0].Prompt, "あなたのスコアは 40pt.です。");
         EXPECT_EQ(board.CaptionInMenu(), " 40 pt");
@@ -321,7 +321,7 @@ void ForgetExitFolder(const fs::path& folder)
 struct ExitCase {
     const char* Name;
     int Pull;                             // 0: press in "wait"; else play a ball with it
-    const char* State;                    // the state whose handler takes the right press
+    BoardState State;                     // the state whose handler takes the right press
     std::optional<std::string> Settings;  // the settings file before the run
 };
 
@@ -336,7 +336,7 @@ void ExitFromTheMenu(const ExitCase& c, const fs::path& folder)
     witness.Load();
     const Single restTop = frmBall->Top;
     board.session.OnPopupMenu = [&](Menu&) {
-        std::fprintf(stderr, "menu in %s, ball lowered %d\n", frmDAI->GameState.c_str(),
+        std::fprintf(stderr, "menu in %s, ball lowered %d\n", StateWord(frmDAI->GameState).data(),
                      Single(frmBall->Top) > restTop);
         return std::string("mend");
     };
@@ -367,8 +367,8 @@ TEST_P(MenuExitOnBoardDeathTest, EndsAtOnceLeavingTheSettingsAlone)
     const fs::path folder = ExitFolder();
     const fs::path settings = folder / "picoran.ini";
     if (c.Settings) std::ofstream(settings, std::ios::binary) << *c.Settings;
-    const bool falling = std::string(c.State) == "fall";
-    const std::string report = std::string("menu in ") + c.State + ", ball lowered " +
+    const bool falling = c.State == BoardState::Fall;
+    const std::string report = "menu in " + std::string(StateWord(c.State)) + ", ball lowered " +
                                (falling ? "1" : "0") + "\n.*still loaded: frmMenu frmWitness\n";
 
     EXPECT_EXIT(ExitFromTheMenu(c, folder), ::testing::ExitedWithCode(0), report);
@@ -379,10 +379,12 @@ TEST_P(MenuExitOnBoardDeathTest, EndsAtOnceLeavingTheSettingsAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     States, MenuExitOnBoardDeathTest,
-    ::testing::Values(ExitCase{"Wait", 0, "wait", std::nullopt},
-                      ExitCase{"WaitWithSettings", 0, "wait", "[INFORMATION]\nHiScore=30\n"},
-                      ExitCase{"InsideAFall", PullIntoHole[2], "fall", "[INFORMATION]\nHiScore=30\n"},
-                      ExitCase{"InsideThePauseAfterAMiss", WeakPull, "miss",
+    ::testing::Values(ExitCase{"Wait", 0, BoardState::Wait, std::nullopt},
+                      ExitCase{"WaitWithSettings", 0, BoardState::Wait,
+                               "[INFORMATION]\nHiScore=30\n"},
+                      ExitCase{"InsideAFall", PullIntoHole[2], BoardState::Fall,
+                               "[INFORMATION]\nHiScore=30\n"},
+                      ExitCase{"InsideThePauseAfterAMiss", WeakPull, BoardState::Miss,
                                "[INFORMATION]\r\nHiScore=30\r\n"}),
     [](const auto& info) { return std::string(info.param.Name); });
 

@@ -56,7 +56,9 @@ TEST(LongRun, ThousandGamesHoldNothingMore)
             session.RunFor(5);
         return done();
     };
-    auto state = [&](const char* word) { return [&board, word] { return board.GameState == word; }; };
+    auto state = [&](BoardState wanted) {
+        return [&board, wanted] { return board.GameState == wanted; };
+    };
     auto press = [&] {
         const int x = RGN_TwipToPixX(board.BoardX).Value() + 32;
         const int y = IntDiv(double(board.BoardY), Screen.TwipsPerPixelY()).Value() + 3;
@@ -65,14 +67,16 @@ TEST(LongRun, ThousandGamesHoldNothingMore)
     // Each ball is shot as early as it can be, so it rolls the shortest way and is lost.
     auto playGame = [&] {
         for (int ball = 0; ball < 12; ++ball) {
-            ASSERT_TRUE(runUntil(state("wait")));
+            ASSERT_TRUE(runUntil(state(BoardState::Wait)));
             press();
-            ASSERT_TRUE(runUntil(state("pull")));
+            ASSERT_TRUE(runUntil(state(BoardState::Pull)));
             press();
-            ASSERT_TRUE(runUntil([&] { return board.GameState == "next" || board.GameState == "wait" ||
-                                              board.GameState == "fin"; }));
+            ASSERT_TRUE(runUntil([&] {
+                return board.GameState == BoardState::Next || board.GameState == BoardState::Wait ||
+                       board.GameState == BoardState::Fin;
+            }));
         }
-        ASSERT_TRUE(runUntil(state("wait")));
+        ASSERT_TRUE(runUntil(state(BoardState::Wait)));
         session.MessageBoxes.clear();
     };
 

@@ -53,7 +53,7 @@ public:
         };
         for (int i = 0; i < 10; ++i)
             board_.HoleLit(i) = i < lamps ? 1 : 0;
-        board_.GameState = "fin";
+        board_.GameState = BoardState::Fin;
         board_.Timer1_Timer();
         session_.OnMessageBox = nullptr;
         std::vector<std::string> after;
@@ -65,7 +65,7 @@ public:
         EXPECT_EQ(session_.MessageBoxes.at(first).Prompt,
                   "あなたのスコアは" + Str(10 * lamps) + "pt.です。");
         // The game goes on: the next tick lays out a new game.
-        EXPECT_EQ(board_.GameState, "init");
+        EXPECT_EQ(board_.GameState, BoardState::Init);
         return after;
     }
 
