@@ -4,11 +4,10 @@
 #   PICORAN_RELEASE_VERSION  the upstream version, "1.0.0"
 #   PICORAN_RELEASE_DATE     the day of the release, "2026-12-20"
 #   PICORAN_RELEASE_STAMP    its time, "2026-12-20 08:00:00 +0000", for the stamps of archives
-# and the facts every one of them names alike:
+# and the fact every one of them names alike:
 #   PICORAN_AUTHOR           who makes the game, as its copyright notice names it
-#   PICORAN_HOMEPAGE         where it lives
+# The game has no home page yet; none is named until there is one.
 set(PICORAN_AUTHOR "Picoran team")
-set(PICORAN_HOMEPAGE "https://github.com/picoran/picoran")
 set(changelog ${CMAKE_CURRENT_LIST_DIR}/../debian/changelog)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
 file(STRINGS ${changelog} heading LIMIT_COUNT 1 REGEX "^[a-z0-9][a-z0-9.+-]* \\(")

@@ -77,6 +77,11 @@ void OnToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& 
         LostDisplay();
     if (message.startsWith(QLatin1String("QStandardPaths:")))
         return;
+    // Under a locale of another character set, or one that is not installed, the toolkit takes
+    // UTF-8 for its texts itself and says so in four lines at every start. The game's own texts
+    // are UTF-8 and it needs nothing of the user's locale, so a player has nothing to do there.
+    if (starting && message.startsWith(QLatin1String("Detected locale \"")))
+        return;
     if (type == QtFatalMsg) {
         // The toolkit would abort; the program ends as it does on every failure at start-up.
         const char* display = std::getenv("DISPLAY");

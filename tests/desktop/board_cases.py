@@ -14,8 +14,8 @@ import time
 from pathlib import Path
 
 from desktop import (BALL_LAUNCH_X, HOLE_STEP, HOLE_X, PANEL_COLOUR, PANEL_HEIGHT,
-                     ROOT_COLOUR, CaseFailure, Desktop, FileWatch, case, check, describe,
-                     load_parts, log, wait_until, xpm_to_png)
+                     ROOT_COLOUR, CaseFailure, Desktop, FileWatch, Problems, case, check,
+                     describe, load_parts, log, wait_until, xpm_to_png)
 
 # A point on the plunger's handle, the launcher's part that takes presses.
 HANDLE = (110, 3)  # x, rows above the work area's bottom
@@ -704,3 +704,30 @@ def case_fonts(options):
             check(said == (1 if hinted else 0),
                   f"the game named the font packages {said} times ({name}):\n"
                   f"{output.read_text()}")
+
+
+# The locales a start meets: none at all, the C locale of a minimal system, the C locale in
+# UTF-8, and a UTF-8 locale of the game's own language that may not be installed.
+LOCALES = [None, "C", "C.UTF-8", "ja_JP.UTF-8"]
+
+
+@case("locale", limit=60)
+def case_locale(options):
+    """Whatever locale its environment names, UTF-8 or not, installed or not, the game starts,
+    shows its menu and ends from it without a word on its output."""
+    parts = load_parts(options.assets)
+    problems = Problems()
+    with Desktop(Path(options.work)) as desktop:
+        for name in [name for name in desktop.env
+                     if name.startswith("LC_") or name in ("LANG", "LANGUAGE")]:
+            del desktop.env[name]
+        for number, locale in enumerate(LOCALES):
+            what = f"LANG={locale}" if locale else "no LANG"
+            game = desktop.start_game(options.picoran, env={"LANG": locale} if locale else None,
+                                      folder=desktop.folder / f"locale-{number}")
+            desktop.wait_for_picture(desktop.expect_board(parts), f"the board ({what})")
+            end_game(desktop)  # through the menu, whose items are Japanese text
+            said = game.log.read_text(errors="replace")
+            log(f"{what}: {len(said.splitlines())} lines written")
+            problems.expect(not said, f"the game wrote at its start ({what}):\n{said}")
+    problems.check()

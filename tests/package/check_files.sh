@@ -19,7 +19,12 @@ extra=$(find "$root/usr" -path "$root/usr/games" -prune -o -type f -perm /111 -p
 metainfo=$root/usr/share/metainfo/io.github.picoran.Picoran.metainfo.xml
 desktop-file-validate "$root/usr/share/applications/io.github.picoran.Picoran.desktop" ||
     fail "the packaged menu entry"
-appstreamcli validate --no-net "$metainfo" || fail "the packaged metainfo"
+# No home page is named until the game has one: AppStream 1.0 warns of that, which is then told
+# as the one thing left; earlier versions know no such tag.
+overrides=()
+appstream=$(appstreamcli --version | sed -n 's/.*version: *//p')
+dpkg --compare-versions "$appstream" ge 1.0 && overrides=(--override=url-homepage-missing=info)
+appstreamcli validate --no-net "${overrides[@]}" "$metainfo" || fail "the packaged metainfo"
 manual=$root/usr/share/man/man6/picoran.6.gz
 warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$manual" 2>&1 >/dev/null)
 [[ -f $manual && -z $warnings ]] || fail "the manual page: ${warnings:-missing}"
