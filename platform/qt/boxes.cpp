@@ -34,6 +34,7 @@ Menu* QtHost::PopupMenu(Form&, Menu& menu)
         }
     };
     build(popup, menu);
+    BeforePopup(popup);
     QAction* picked = popup.exec(QCursor::pos());
     RestoreStacking();
     const auto found = actions.find(picked);

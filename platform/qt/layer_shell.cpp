@@ -128,10 +128,13 @@ void LayerShellHost::PlaceWindow(Form& form, const PixelRect& geometry, bool)
 {
     auto& window = static_cast<QtWindow&>(*HostWindowOf(form));
     window.geometry = geometry;
-    // The place is the margins; only the size is the surface's own.
+    // The place is the margins; only the size is the surface's own. The toolkit is told the
+    // place all the same: it lays out the pop-up menu, which it places against the surface, in
+    // desktop pixels, and keeps it on the screen only when it knows where the surface lies.
     QWidget* widget = window.widget();
-    if (widget->size() != QSize(geometry.Width(), geometry.Height()))
-        widget->resize(geometry.Width(), geometry.Height());
+    const QRect at = ToQRect(geometry).translated(GameMonitor().topLeft());
+    if (widget->geometry() != at)
+        widget->setGeometry(at);
     Anchor(form);
 }
 
@@ -216,6 +219,19 @@ void LayerShellHost::ShowDialog(Form& form)
     if (IsModal(form))
         dialog.setWindowModality(Qt::ApplicationModal);
     dialog.show();
+}
+
+void LayerShellHost::BeforePopup(QWidget& popup)
+{
+    // The toolkit cannot know where a layer surface lies, so it cannot keep a menu opened on
+    // one inside the screen as it does on X11, where a menu that has no room below the
+    // pointer opens above it. The pieces lie on the bottom edge: the menu opens above the
+    // pointer, and the compositor may still slide it along or flip it where it has no room.
+    constexpr int SlideX = 1, SlideY = 2, FlipY = 8;
+    popup.winId();
+    QWindow* window = popup.windowHandle();
+    window->setProperty("_q_waylandPopupGravity", QVariant::fromValue(Qt::Edges(Qt::TopEdge | Qt::RightEdge)));
+    window->setProperty("_q_waylandPopupConstraintAdjustment", SlideX | SlideY | FlipY);
 }
 
 void LayerShellHost::BringGameForward()

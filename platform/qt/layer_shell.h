@@ -55,6 +55,7 @@ public:
 protected:
     // Nothing of another program lies above the overlay layer.
     void RestoreStacking() override {}
+    void BeforePopup(QWidget& popup) override;
 
 private:
     // The shown surfaces in mapping order, bottom first, and whether each is in the top band.
