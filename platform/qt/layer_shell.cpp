@@ -128,39 +128,81 @@ void LayerShellHost::PlaceWindow(Form& form, const PixelRect& geometry, bool)
 {
     auto& window = static_cast<QtWindow&>(*HostWindowOf(form));
     window.geometry = geometry;
-    // The place is the margins; only the size is the surface's own. The toolkit is told the
-    // place all the same: it lays out the pop-up menu, which it places against the surface, in
-    // desktop pixels, and keeps it on the screen only when it knows where the surface lies.
+    // The place is the margins; only the size is the surface's own.
     QWidget* widget = window.widget();
-    const QRect at = ToQRect(geometry).translated(GameMonitor().topLeft());
-    if (widget->geometry() != at)
-        widget->setGeometry(at);
+    if (widget->size() != QSize(geometry.Width(), geometry.Height()))
+        widget->resize(geometry.Width(), geometry.Height());
     Anchor(form);
+    // A piece that moves may come to overlap one it must lie under.
+    if (widget->isVisible())
+        RestackSoon();
 }
 
-void LayerShellHost::Remap(Form& form)
+void LayerShellHost::Forget(Form& form)
 {
-    QWidget* widget = WidgetOf(form);
-    widget->hide();
-    widget->show();
+    std::erase_if(order_, [&](const Shown& s) { return s.form == &form; });
+    std::erase(mapped_, &form);
+    parked_.erase(&form);
+    outlines_.erase(&form);
 }
 
-void LayerShellHost::MapAbove(Form& form)
+void LayerShellHost::PutOnTop(Form& form, bool topMost)
 {
-    const bool topMost = IsTopMost(form);
-    shown_.erase(std::remove_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.form == &form; }),
-                 shown_.end());
-    // Its place in the order: the top of its band.
-    auto at = topMost ? shown_.end()
-                      : std::find_if(shown_.begin(), shown_.end(), [](const Shown& s) { return s.topMost; });
-    at = shown_.insert(at, Shown{&form, topMost});
-    if (!WidgetOf(form)->isVisible())
-        WidgetOf(form)->show();
-    else
-        Remap(form);
-    // A surface mapped later lies above it: the top-most band goes back above.
-    for (auto above = at + 1; above != shown_.end(); ++above)
-        Remap(*above->form);
+    std::erase_if(order_, [&](const Shown& s) { return s.form == &form; });
+    const auto at = topMost ? order_.end()
+                            : std::find_if(order_.begin(), order_.end(), [](const Shown& s) { return s.topMost; });
+    order_.insert(at, Shown{&form, topMost});
+    RestackSoon();
+}
+
+void LayerShellHost::RestackSoon()
+{
+    // Once the handler that asked is done: a press raises the board and then the spring
+    // above it again, which leaves the order as it was and wants no surface mapped again.
+    if (restackDue_)
+        return;
+    restackDue_ = true;
+    QMetaObject::invokeMethod(settle_, [this] { Restack(); }, Qt::QueuedConnection);
+}
+
+bool LayerShellHost::Overlap(Form& a, Form& b) const
+{
+    const PixelRect& one = static_cast<QtWindow&>(*HostWindowOf(a)).geometry;
+    const PixelRect& other = static_cast<QtWindow&>(*HostWindowOf(b)).geometry;
+    return one.left < other.right && other.left < one.right && one.top < other.bottom && other.top < one.bottom;
+}
+
+void LayerShellHost::Restack()
+{
+    restackDue_ = false;
+    // Bottom first: a surface the compositor stacks below one that the order puts under it and
+    // that it overlaps is mapped again, which puts it on top of all mapped so far. Only where
+    // two shown pieces overlap does their order show.
+    const auto shown = [this](Form* form) { return !parked_.contains(form); };
+    for (size_t i = 0; i < order_.size(); ++i) {
+        Form* form = order_[i].form;
+        if (!shown(form))
+            continue;
+        const auto at = std::find(mapped_.begin(), mapped_.end(), form);
+        const bool below = std::any_of(order_.begin(), order_.begin() + i, [&](const Shown& under) {
+            return shown(under.form) && Overlap(*form, *under.form) &&
+                   std::find(at, mapped_.end(), under.form) != mapped_.end();
+        });
+        if (!below)
+            continue;
+        mapped_.erase(at);
+        QWidget* widget = WidgetOf(*form);
+        widget->hide();
+        widget->show();
+        mapped_.push_back(form);
+    }
+}
+
+void LayerShellHost::ShapeWindow(Form& form, const PixelRegion* mask)
+{
+    outlines_[&form] = mask ? std::optional<QRegion>(ToQRegion(*mask)) : std::nullopt;
+    if (!parked_.contains(&form))
+        QtHost::ShapeWindow(form, mask);
 }
 
 void LayerShellHost::ShowWindow(Form& form, bool shown)
@@ -170,43 +212,48 @@ void LayerShellHost::ShowWindow(Form& form, bool shown)
         widget->setVisible(shown);
         return;
     }
+    // A surface once mapped stays mapped, and so keeps its place among the others: hidden,
+    // it takes no press (an input region outside it) and shows nothing (every pixel outside
+    // the outline is cleared).
     if (!shown) {
-        shown_.erase(std::remove_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.form == &form; }),
-                     shown_.end());
-        widget->hide();
+        std::erase_if(order_, [&](const Shown& s) { return s.form == &form; });
+        if (parked_.insert(&form).second) {
+            widget->setMask(QRegion(-1, -1, 1, 1));
+            widget->update();
+        }
         return;
     }
     Anchor(form);
-    MapAbove(form);
+    if (parked_.erase(&form)) {
+        const auto outline = outlines_.find(&form);
+        if (outline != outlines_.end() && outline->second)
+            widget->setMask(*outline->second);
+        else
+            widget->clearMask();
+        widget->update();
+    }
+    if (std::find(mapped_.begin(), mapped_.end(), &form) == mapped_.end()) {
+        widget->show();
+        mapped_.push_back(&form);
+    }
+    PutOnTop(form, IsTopMost(form));
 }
 
 void LayerShellHost::RaiseWindow(Form& form)
 {
-    if (!WidgetOf(form)->isVisible())
-        return;
-    // Already on top of its band: nothing to map again.
-    const bool topMost = IsTopMost(form);
-    auto it = std::find_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.form == &form; });
-    if (it != shown_.end() && it->topMost == topMost) {
-        auto next = it + 1;
-        if (next == shown_.end() || (!topMost && next->topMost))
-            return;
-    }
-    MapAbove(form);
+    if (!parked_.contains(&form) && WidgetOf(form)->isVisible())
+        PutOnTop(form, IsTopMost(form));
 }
 
 void LayerShellHost::SetTopMost(Form& form, bool topMost)
 {
-    auto it = std::find_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.form == &form; });
-    if (it == shown_.end() || it->topMost == topMost)
-        return;
-    MapAbove(form);
+    if (!parked_.contains(&form) && WidgetOf(form)->isVisible())
+        PutOnTop(form, topMost);
 }
 
 void LayerShellHost::DestroyWindow(Form& form)
 {
-    shown_.erase(std::remove_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.form == &form; }),
-                 shown_.end());
+    Forget(form);
     SetHostWindow(form, nullptr);
 }
 
@@ -248,16 +295,24 @@ void LayerShellHost::ScreenSeen()
     // Surfaces stay on the output they were made for: on a new primary they are made again.
     if (Primary() != primary_) {
         primary_ = Primary();
-        for (const Shown& s : shown_) {
-            QWidget* widget = WidgetOf(*s.form);
+        for (Form* form : mapped_) {
+            QWidget* widget = WidgetOf(*form);
             widget->hide();
             widget->windowHandle()->setScreen(primary_);
         }
-        for (const Shown& s : shown_)
-            WidgetOf(*s.form)->show();
+        // Hidden ones first, under the shown ones in the game's order.
+        std::vector<Form*> again;
+        for (Form* form : mapped_)
+            if (parked_.contains(form))
+                again.push_back(form);
+        for (const Shown& s : order_)
+            again.push_back(s.form);
+        mapped_ = again;
+        for (Form* form : mapped_)
+            WidgetOf(*form)->show();
     }
-    for (const Shown& s : shown_)
-        Anchor(*s.form);
+    for (Form* form : mapped_)
+        Anchor(*form);
     ScreenChanged();
 }
 

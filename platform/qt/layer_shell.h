@@ -7,8 +7,10 @@
 //   restacked against other programs.
 // - Cut by the input region: the outline is the surface's input region and its pixels outside
 //   it are transparent, so presses between the pieces reach what lies below.
-// - Stacked among themselves by mapping order: a surface mapped later lies above, so a raise
-//   maps it again, and the top-most band is mapped again above it.
+// - Stacked among themselves by mapping order: a surface mapped later lies above. A surface
+//   once mapped stays mapped, hidden by an empty input region and cleared pixels, and once a
+//   handler has raised what it wanted, only a surface the compositor stacks under one it must
+//   lie above, where the two overlap, is mapped again (the top-most band above the rest).
 // - No keyboard, no task-list entry: dialogs and boxes are the toolkit's own windows, and
 //   take the keyboard.
 // - The best score lives where the X11 host keeps it: the settings file of the system part.
@@ -17,7 +19,11 @@
 #include "qt/host.h"
 
 #include <QMargins>
+#include <QRegion>
 
+#include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
 namespace rt {
@@ -43,6 +49,7 @@ public:
 
     void CreateWindow(Form& form, bool topMost) override;
     void PlaceWindow(Form& form, const PixelRect& geometry, bool moveOnly) override;
+    void ShapeWindow(Form& form, const PixelRegion* mask) override;
     void ShowWindow(Form& form, bool shown) override;
     void RaiseWindow(Form& form) override;
     void SetTopMost(Form& form, bool topMost) override;
@@ -58,16 +65,25 @@ protected:
     void BeforePopup(QWidget& popup) override;
 
 private:
-    // The shown surfaces in mapping order, bottom first, and whether each is in the top band.
+    // A shown surface in the order the game asks for, and whether it is in the top-most band.
     struct Shown {
         Form* form;
         bool topMost;
     };
-    void MapAbove(Form& form);
-    void Remap(Form& form);
+    void PutOnTop(Form& form, bool topMost);
+    void Forget(Form& form);
+    // Maps again, once no handler runs, the surfaces that the compositor stacks otherwise than
+    // the order says where they overlap.
+    void RestackSoon();
+    void Restack();
+    bool Overlap(Form& a, Form& b) const;
     void Anchor(Form& form);
     void ScreenSeen();
-    std::vector<Shown> shown_;
+    std::vector<Shown> order_;            // bottom first: the top-most band above the rest
+    std::vector<Form*> mapped_;           // as the compositor stacks them: in mapping order
+    std::set<Form*> parked_;              // mapped, but hidden by the game
+    std::map<Form*, std::optional<QRegion>> outlines_;   // as the core last cut them
+    bool restackDue_ = false;
     QTimer* settle_ = nullptr;
     QScreen* primary_ = nullptr;
 };
