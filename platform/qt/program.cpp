@@ -64,7 +64,8 @@ WindowSystem FindDisplay(xcb_connection_t*& probe)
     offer.x11Asked = x11Asked;
     const WindowSystem chosen = ChooseWindowSystem(offer, CompositorOffersLayerShell);
     if (chosen == WindowSystem::LayerShell) {
-        setenv("QT_QPA_PLATFORM", "wayland", 1);
+        // Without the toolkit's Wayland platform installed, XWayland as ever.
+        setenv("QT_QPA_PLATFORM", offer.x11Display ? "wayland;xcb" : "wayland", 1);
         return chosen;
     }
     if (!offer.x11Display && !offer.waylandDisplay) {
@@ -190,6 +191,8 @@ bool rt::StartDesktopHost(int& argc, char** argv, const std::string& title, cons
         app.setWindowIcon(QPixmap::fromImage(ToQImage(*icon)));
     InstallFonts();
 
+    if (chosenSystem == WindowSystem::LayerShell && QGuiApplication::platformName() != QLatin1String("wayland"))
+        chosenSystem = WindowSystem::X11;
     static std::unique_ptr<QtHost> host;
 #ifdef PICORAN_NATIVE_WAYLAND
     if (chosenSystem == WindowSystem::LayerShell)
