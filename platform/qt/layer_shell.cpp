@@ -175,26 +175,15 @@ bool LayerShellHost::Overlap(Form& a, Form& b) const
 void LayerShellHost::Restack()
 {
     restackDue_ = false;
-    // Bottom first: a surface the compositor stacks below one that the order puts under it and
-    // that it overlaps is mapped again, which puts it on top of all mapped so far. Only where
-    // two shown pieces overlap does their order show.
-    const auto shown = [this](Form* form) { return !parked_.contains(form); };
-    for (size_t i = 0; i < order_.size(); ++i) {
-        Form* form = order_[i].form;
-        if (!shown(form))
-            continue;
-        const auto at = std::find(mapped_.begin(), mapped_.end(), form);
-        const bool below = std::any_of(order_.begin(), order_.begin() + i, [&](const Shown& under) {
-            return shown(under.form) && Overlap(*form, *under.form) &&
-                   std::find(at, mapped_.end(), under.form) != mapped_.end();
-        });
-        if (!below)
-            continue;
-        mapped_.erase(at);
+    std::vector<Form*> order;
+    for (const Shown& s : order_)
+        if (!parked_.contains(s.form))
+            order.push_back(s.form);
+    const auto overlap = [this](Form* a, Form* b) { return Overlap(*a, *b); };
+    for (Form* form : MapAgain(order, mapped_, overlap)) {
         QWidget* widget = WidgetOf(*form);
         widget->hide();
         widget->show();
-        mapped_.push_back(form);
     }
 }
 

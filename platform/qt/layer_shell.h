@@ -21,6 +21,7 @@
 #include <QMargins>
 #include <QRegion>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,6 +34,32 @@ namespace rt {
 // from the bottom of the work area. The compositor measures from the edges of what the bars
 // leave free, so a piece the core sets on the work area's bottom lies just above any bar.
 QMargins AnchorMargins(const PixelRect& geometry, const PixelRect& workArea);
+
+// The surfaces to map again, in turn, so that wherever two overlap the one that `order` puts
+// higher lies above: `order` bottom first, `mapped` in the compositor's mapping order (a
+// surface mapped later lies above), left as the remaps leave it. Bottom first, a surface
+// mapped below one it overlaps and must lie above is mapped again, which puts it on top of
+// all mapped so far; where two surfaces do not overlap, their order does not show.
+template <typename Surface, typename Overlap>
+std::vector<Surface> MapAgain(const std::vector<Surface>& order, std::vector<Surface>& mapped, Overlap overlap)
+{
+    std::vector<Surface> again;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const Surface& surface = order[i];
+        const auto at = std::find(mapped.begin(), mapped.end(), surface);
+        if (at == mapped.end())
+            continue;
+        const bool below = std::any_of(order.begin(), order.begin() + i, [&](const Surface& under) {
+            return overlap(surface, under) && std::find(at, mapped.end(), under) != mapped.end();
+        });
+        if (!below)
+            continue;
+        mapped.erase(at);
+        mapped.push_back(surface);
+        again.push_back(surface);
+    }
+    return again;
+}
 
 // Whether the Wayland compositor of the session offers layer-shell (one round trip to it);
 // false without a compositor.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -100,6 +102,63 @@ TEST_P(AnchoredPlace, MarginsPutTheSurfaceWhereTheCorePlacedIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, AnchoredPlace, ::testing::ValuesIn(MarginCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Pieces by letter: B the board, S its spring over it, H the holes, D the spare balls, L the
+// ball. The board and the spring overlap; the ball overlaps the board and the spring where it
+// starts, and the holes where it rolls; the holes and the spare balls overlap nothing else.
+struct StackCase {
+    const char* name;
+    std::string order, mapped;            // bottom first; in mapping order
+    std::string overlapping;              // pairs that overlap, as "BS LB"
+    std::string again, after;             // mapped again, in turn; the mapping order after
+};
+
+const std::vector<StackCase> StackCases = {
+    // A press raises the board, then the spring: the order is as it was.
+    {"PressRaisesBoardThenSpring", "HDBS", "BSHD", "BS LB", "", "BSHD"},
+    // The ball, under the top-most band, is shown and mapped last: what it overlaps goes above.
+    {"BallShownOverBoardAndSpring", "LBSHD", "BSHDL", "BS LB LS", "BS", "HDLBS"},
+    {"BallRollsUnderTheHoles", "LBSHD", "HDLBS", "BS LH", "H", "DLBSH"},
+    {"NothingOverlaps", "ABC", "CBA", "", "", "CBA"},
+    // A surface the order puts under another lies above it: the upper one is mapped again.
+    {"UpperOneMappedAgain", "AB", "BA", "AB", "B", "AB"},
+    // Each surface mapped again goes on top, so those above it follow in turn.
+    {"ChainFollows", "ABC", "CBA", "AB BC", "BC", "ABC"},
+    // A surface not mapped yet is left alone.
+    {"NotMappedYet", "AB", "A", "AB", "", "A"},
+};
+
+void PrintTo(const StackCase& c, std::ostream* os) { *os << c.name; }
+
+class Stacking : public ::testing::TestWithParam<StackCase> {};
+
+// The surfaces mapped again, and in which turn, leave every two overlapping surfaces in the
+// order the game asks for, and map nothing again where the order shows nowhere.
+TEST_P(Stacking, MapsAgainOnlyWhatOverlapsInTheWrongOrder)
+{
+    const StackCase& c = GetParam();
+    std::vector<char> order(c.order.begin(), c.order.end()), mapped(c.mapped.begin(), c.mapped.end());
+    const auto overlap = [&](char a, char b) {
+        return c.overlapping.find(std::string{a, b}) != std::string::npos ||
+               c.overlapping.find(std::string{b, a}) != std::string::npos;
+    };
+    const std::vector<char> again = rt::MapAgain(order, mapped, overlap);
+    EXPECT_EQ(std::string(again.begin(), again.end()), c.again);
+    EXPECT_EQ(std::string(mapped.begin(), mapped.end()), c.after);
+    // Every overlapping pair ends in the order's order.
+    for (size_t i = 0; i < order.size(); ++i) {
+        for (size_t j = i + 1; j < order.size(); ++j) {
+            const auto lower = std::find(mapped.begin(), mapped.end(), order[i]);
+            const auto upper = std::find(mapped.begin(), mapped.end(), order[j]);
+            if (lower != mapped.end() && upper != mapped.end() && overlap(order[i], order[j])) {
+                EXPECT_LT(lower, upper) << order[i] << " under " << order[j];
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Stacking, ::testing::ValuesIn(StackCases),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
 
