@@ -105,8 +105,9 @@ protected:
     // The game's windows stand on top as the game stacks them again, whatever was raised over
     // them meanwhile: once a menu or a box has closed, or another program's window came up.
     virtual void RestoreStacking();
-    // The pop-up menu is built and about to be shown at the pointer.
-    virtual void BeforePopup(QWidget&) {}
+    // The pop-up menu of a form's window is about to be shown at the pointer, and has closed.
+    virtual void MenuOpens(Form&, QWidget&) {}
+    virtual void MenuClosed(Form&) {}
     // Waits, ending the program as its own exit does when the session asks it to end meanwhile.
     static void SleepUnlessEnded(uint32_t milliseconds, const std::function<void()>& checkDisplay);
 

@@ -257,7 +257,7 @@ void LayerShellHost::ShowDialog(Form& form)
     dialog.show();
 }
 
-void LayerShellHost::BeforePopup(QWidget& popup)
+void LayerShellHost::MenuOpens(Form& owner, QWidget& popup)
 {
     // The toolkit cannot know where a layer surface lies, so it cannot keep a menu opened on
     // one inside the screen as it does on X11, where a menu that has no room below the
@@ -268,6 +268,23 @@ void LayerShellHost::BeforePopup(QWidget& popup)
     QWindow* window = popup.windowHandle();
     window->setProperty("_q_waylandPopupGravity", QVariant::fromValue(Qt::Edges(Qt::TopEdge | Qt::RightEdge)));
     window->setProperty("_q_waylandPopupConstraintAdjustment", SlideX | SlideY | FlipY);
+    // A menu of a surface that takes no keyboard gets no key either: while it is open, the
+    // surface takes the keyboard, as the menu grabs it on X11.
+    TakeKeyboard(owner, true);
+}
+
+void LayerShellHost::MenuClosed(Form& owner) { TakeKeyboard(owner, false); }
+
+void LayerShellHost::TakeKeyboard(Form& form, bool take)
+{
+    QWidget* widget = WidgetOf(form);
+    if (!widget)
+        return;
+    LayerShellQt::Window::get(widget->windowHandle())
+        ->setKeyboardInteractivity(take ? LayerShellQt::Window::KeyboardInteractivityExclusive
+                                        : LayerShellQt::Window::KeyboardInteractivityNone);
+    // The compositor takes the change with the surface's next commit.
+    widget->repaint();
 }
 
 void LayerShellHost::BringGameForward()

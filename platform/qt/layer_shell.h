@@ -12,7 +12,7 @@
 //   handler has raised what it wanted, only a surface the compositor stacks under one it must
 //   lie above, where the two overlap, is mapped again (the top-most band above the rest).
 // - No keyboard, no task-list entry: dialogs and boxes are the toolkit's own windows, and
-//   take the keyboard.
+//   take the keyboard; a surface takes it only while its pop-up menu is open.
 // - The best score lives where the X11 host keeps it: the settings file of the system part.
 #pragma once
 
@@ -89,7 +89,8 @@ public:
 protected:
     // Nothing of another program lies above the overlay layer.
     void RestoreStacking() override {}
-    void BeforePopup(QWidget& popup) override;
+    void MenuOpens(Form& owner, QWidget& popup) override;
+    void MenuClosed(Form& owner) override;
 
 private:
     // A shown surface in the order the game asks for, and whether it is in the top-most band.
@@ -105,6 +106,7 @@ private:
     void Restack();
     bool Overlap(Form& a, Form& b) const;
     void Anchor(Form& form);
+    void TakeKeyboard(Form& form, bool take);
     void ScreenSeen();
     std::vector<Shown> order_;            // bottom first: the top-most band above the rest
     std::vector<Form*> mapped_;           // as the compositor stacks them: in mapping order
