@@ -6,8 +6,11 @@
 
 int main(int argc, char** argv)
 {
-    if (const std::optional<int> status = AnswerCommandLine(argc, argv))
+    GameChoices choices;
+    if (const std::optional<int> status = AnswerCommandLine(argc, argv, &choices))
         return *status;
+    if (choices.x11)
+        UseX11Only();
     // None of the arguments is the toolkit's: its own options would change the game.
     char* programOnly[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     return RunProgram(1, programOnly, "ピコラン", &BallIcon(), [] {

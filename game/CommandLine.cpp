@@ -11,7 +11,11 @@ const char* const PicoranVersion = PICORAN_VERSION;
 
 namespace {
 
+#ifdef _WIN32
 constexpr const char* Usage = "Usage: picoran [--help | --version]\n";
+#else
+constexpr const char* Usage = "Usage: picoran [--x11] [--help | --version]\n";
+#endif
 
 void WriteHelp(std::ostream& out)
 {
@@ -32,8 +36,15 @@ void WriteHelp(std::ostream& out)
            "  -h, --help     show this help and exit\n"
            "      --version  show the version and exit\n"
 #ifndef _WIN32
+           "      --x11      under Wayland, run through XWayland all the same\n"
            "\n"
+#ifdef PICORAN_NATIVE_WAYLAND
+           "The game needs an X display or a Wayland compositor. Where the compositor\n"
+           "offers layer-shell (sway, labwc, KWin), the game's pieces lie on its overlay\n"
+           "layer; elsewhere, or with --x11, the game runs through XWayland.\n"
+#else
            "The game needs an X display; under Wayland it runs through XWayland.\n"
+#endif
 #endif
         ;
 }
@@ -47,9 +58,9 @@ int Refuse(std::ostream& err, const std::string& complaint)
 } // namespace
 
 std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
-                                     std::ostream& err)
+                                     std::ostream& err, GameChoices* choices)
 {
-    bool help = false, version = false, optionsEnded = false;
+    bool help = false, version = false, optionsEnded = false, x11 = false;
     for (const std::string& argument : arguments) {
         if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-")
             return Refuse(err, "unexpected argument '" + argument + "'");
@@ -59,11 +70,18 @@ std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments, 
             help = true;
         else if (argument == "--version")
             version = true;
+#ifndef _WIN32
+        else if (argument == "--x11")
+            x11 = true;
+#endif
         else
             return Refuse(err, "unknown option '" + argument + "'");
     }
-    if (!help && !version)
+    if (!help && !version) {
+        if (choices)
+            choices->x11 = x11;
         return std::nullopt;
+    }
     if (help)
         WriteHelp(out);
     else
@@ -76,9 +94,9 @@ std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments, 
     return 0;
 }
 
-std::optional<int> AnswerCommandLine(int argc, char** argv)
+std::optional<int> AnswerCommandLine(int argc, char** argv, GameChoices* choices)
 {
     NameProgram();
     return AnswerCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
-                             std::cout, std::cerr);
+                             std::cout, std::cerr, choices);
 }

@@ -114,7 +114,7 @@ def other_sources(release, other):
 
 def package_lists():
     """The packages setup.sh names, as the shell prints its lists."""
-    names = ("RUN", "TEST", "DESKTOPS", "PACKAGE", "WINDOWS", "WINDOWS_TEST")
+    names = ("RUN", "TEST", "DESKTOPS", "PACKAGE", "WINDOWS", "WINDOWS_TEST", "LAYER_SHELL")
     script = "source scripts/setup.sh\n" + "".join(
         f'echo "{n}: ${{PICORAN_{n}_PACKAGES[*]}}"\n' for n in names)
     return subprocess.run(["bash", "-c", script], cwd=SOURCE, capture_output=True, text=True,
@@ -196,6 +196,9 @@ def prepare(cache, release, other, builds):
                              f"({status}); the root is left in {partial}")
         (partial / stamp.relative_to(root)).touch()
         for old in folder.glob("root-*"):
+            # The roots' lock files match too; each goes with its root.
+            if not old.is_dir():
+                continue
             # A root another run still works in stays until a later run finds it free.
             with open(f"{old}.lock", "w") as used:
                 try:

@@ -4,6 +4,16 @@
 PICORAN_RUN_PACKAGES=(build-essential cmake qt6-base-dev libxcb1-dev libxkbcommon-dev libgl-dev
                       libfontconfig-dev
                       fonts-ipafont-mincho fonts-ipafont-gothic fonts-liberation)
+# The native Wayland host: LayerShellQt for Qt 6 and the toolkit's Wayland platform, built and
+# run on the releases that package them (Debian 13 on); elsewhere the game builds without
+# that host. The list is named whatever the release, so that a change of it makes a new root
+# of the other release (scripts/other_release.py).
+PICORAN_LAYER_SHELL_PACKAGES=(qt6-wayland qt6-wayland-dev liblayershellqtinterface-dev)
+picoran_release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+if [[ ! $picoran_release =~ ^[0-9]+$ ]] || ((picoran_release >= 13)); then
+    PICORAN_RUN_PACKAGES+=("${PICORAN_LAYER_SHELL_PACKAGES[@]}")
+fi
+unset picoran_release
 # dpkg-buildpackage and its helpers; package.sh installs the rest of debian/control's build
 # dependencies, which are those of the game.
 PICORAN_PACKAGE_PACKAGES=(dpkg-dev debhelper)

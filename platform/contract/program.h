@@ -42,3 +42,6 @@ bool ClaimGame(const std::string& key);
 // returns 1 when there is no display to run on.
 int RunProgram(int argc, char** argv, const std::string& title, const Picture* icon,
                const std::function<void()>& loadStartupForm);
+// Before RunProgram: under Wayland the program goes through XWayland even where the compositor
+// would take the game's own surfaces. Nothing changes where there is one way only.
+void UseX11Only();

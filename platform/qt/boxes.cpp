@@ -10,7 +10,7 @@
 
 namespace rt {
 
-Menu* QtHost::PopupMenu(Form&, Menu& menu)
+Menu* QtHost::PopupMenu(Form& owner, Menu& menu)
 {
     QMenu popup;
     std::map<QAction*, Menu*> actions;
@@ -34,7 +34,9 @@ Menu* QtHost::PopupMenu(Form&, Menu& menu)
         }
     };
     build(popup, menu);
+    MenuOpens(owner, popup);
     QAction* picked = popup.exec(QCursor::pos());
+    MenuClosed(owner);
     RestoreStacking();
     const auto found = actions.find(picked);
     return found == actions.end() ? nullptr : found->second;

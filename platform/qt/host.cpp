@@ -74,7 +74,13 @@ QtHost* desktopHost = nullptr;
 
 QtHost& DesktopHost() { return *desktopHost; }
 
-QtHost::QtHost()
+QtHost::QtHost() : QtHost(WithoutX11{})
+{
+    watch_ = std::make_unique<RootWatch>(stack_.Shown(), [this] { RestoreStacking(); }, [this] { screen_->ChangeSeen(); });
+    screen_ = std::make_unique<GameScreen>(watch_.get(), [this](const QPoint& oldOrigin) { ScreenSettled(oldOrigin); });
+}
+
+QtHost::QtHost(WithoutX11)
 {
     desktopHost = this;
     wakeUp_ = new QTimer(qApp);
@@ -98,8 +104,6 @@ QtHost::QtHost()
         watch(screen);
     QObject::connect(qApp, &QGuiApplication::screenAdded, wakeUp_, watch);
     QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, wakeUp_, rescale);
-    watch_ = std::make_unique<RootWatch>(stack_.Shown(), [this] { RestoreStacking(); }, [this] { screen_->ChangeSeen(); });
-    screen_ = std::make_unique<GameScreen>(watch_.get(), [this](const QPoint& oldOrigin) { ScreenSettled(oldOrigin); });
 }
 
 QtHost::~QtHost() = default;
@@ -165,18 +169,25 @@ double QtHost::Now() { return ElapsedMs(); }
 
 void QtHost::Sleep(uint32_t milliseconds)
 {
+    xcb_connection_t* connection = X11Connection();
+    SleepUnlessEnded(milliseconds, [connection] {
+        if (xcb_connection_has_error(connection))
+            LostDisplay();
+    });
+}
+
+void QtHost::SleepUnlessEnded(uint32_t milliseconds, const std::function<void()>& checkDisplay)
+{
     // Sleep in slices, so that a display that goes away during a long pause still ends the
     // program within a moment; a session that ends it does so at once.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    xcb_connection_t* connection = X11Connection();
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= until)
             break;
         const auto slice = std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100));
         WaitUnlessEnded(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
-        if (xcb_connection_has_error(connection))
-            LostDisplay();
+        checkDisplay();
     }
 }
 

@@ -104,16 +104,27 @@ public:
 
     // The monitor the game lies on, in desktop pixels: the core's screen pixel (0, 0) is its
     // top-left corner.
-    QRect GameMonitor() const;
+    virtual QRect GameMonitor() const;
     // Puts the game's windows back on top of everything, its own boxes above them.
-    void BringGameForward();
+    virtual void BringGameForward();
     // The game's shown shaped windows as the host stacks them, bottom first.
     std::vector<Form*> StackOrder() const { return stack_.Order(); }
 
-private:
+protected:
+    // For a host on another window system than X11: the toolkit's parts without the watch of
+    // the X root and its monitors.
+    struct WithoutX11 {};
+    explicit QtHost(WithoutX11);
     // The game's windows stand on top as the game stacks them again, whatever was raised over
     // them meanwhile: once a menu or a box has closed, or another program's window came up.
-    void RestoreStacking();
+    virtual void RestoreStacking();
+    // The pop-up menu of a form's window is about to be shown at the pointer, and has closed.
+    virtual void MenuOpens(Form&, QWidget&) {}
+    virtual void MenuClosed(Form&) {}
+    // Waits, ending the program as its own exit does when the session asks it to end meanwhile.
+    static void SleepUnlessEnded(uint32_t milliseconds, const std::function<void()>& checkDisplay);
+
+private:
     void ScreenSettled(const QPoint& oldOrigin);
 
     QTimer* wakeUp_ = nullptr;
@@ -245,6 +256,19 @@ void CheckFonts();
 // Gives back, once the event loop is free again, what the text of a box just closed made the
 // toolkit and fontconfig hold (font_memory.cpp).
 void ReleaseFontMemoryLater();
+
+// The window system the desktop host runs on, chosen at start-up from what the session offers:
+// the compositor's own surfaces where it offers layer-shell and the build has the host for
+// it, unless the player asked for X11; else X11, under Wayland through XWayland.
+enum class WindowSystem { None, X11, LayerShell };
+struct SessionOffer {
+    bool x11Display = false;              // DISPLAY is set
+    bool waylandDisplay = false;          // WAYLAND_DISPLAY is set
+    bool layerShellBuilt = false;         // the build has the layer-shell host
+    bool x11Asked = false;                // the player asked for X11
+};
+// offersLayerShell asks the compositor, and only when the answer can change the choice.
+WindowSystem ChooseWindowSystem(const SessionOffer& offer, const std::function<bool()>& offersLayerShell);
 
 // Starts the toolkit on the display and the runtime on this host, without running the event
 // loop; false, after one line saying why, when there is no display (program.cpp).

@@ -2,6 +2,9 @@
 // signals that end a session.
 #include "qt/host.h"
 #include "system.h"
+#ifdef PICORAN_NATIVE_WAYLAND
+#include "qt/layer_shell.h"
+#endif
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -37,33 +40,56 @@ void OnSignal(int)
     End(0);
 }
 
-// Whether there is an X display to run on; says why not in one line. The connection that
-// found it is handed back, to be held until the toolkit has its own: a server whose last client
-// leaves resets itself and drops the connections that arrive meanwhile.
-bool FindDisplay(xcb_connection_t*& probe)
+bool x11Asked = false;
+
+#ifdef PICORAN_NATIVE_WAYLAND
+constexpr bool LayerShellBuilt = true;
+#else
+constexpr bool LayerShellBuilt = false;
+bool CompositorOffersLayerShell() { return false; }
+#endif
+
+// The window system to run on, told to the toolkit; says in one line why there is none. A
+// connection that found an X display is handed back, to be held until the toolkit has its
+// own: a server whose last client leaves resets itself and drops the connections that arrive
+// meanwhile.
+WindowSystem FindDisplay(xcb_connection_t*& probe)
 {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!display || !*display) && (!wayland || !*wayland)) {
+    SessionOffer offer;
+    offer.x11Display = display && *display;
+    offer.waylandDisplay = wayland && *wayland;
+    offer.layerShellBuilt = LayerShellBuilt;
+    offer.x11Asked = x11Asked;
+    const WindowSystem chosen = ChooseWindowSystem(offer, CompositorOffersLayerShell);
+    if (chosen == WindowSystem::LayerShell) {
+        // Without the toolkit's Wayland platform installed, XWayland as ever.
+        setenv("QT_QPA_PLATFORM", offer.x11Display ? "wayland;xcb" : "wayland", 1);
+        return chosen;
+    }
+    if (!offer.x11Display && !offer.waylandDisplay) {
         std::fprintf(stderr, "picoran: no display to run on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
-        return false;
+        return WindowSystem::None;
     }
-    if (!display || !*display) {
+    if (!offer.x11Display) {
         std::fprintf(stderr, "picoran: needs an X display or XWayland, but DISPLAY is not set\n");
-        return false;
+        return WindowSystem::None;
     }
-    // Only X11 lets a program place, shape and stack its own windows; under Wayland the game
-    // goes through XWayland, whatever toolkit platform the session asks for.
+    // Elsewhere only X11 lets a program place, shape and stack its own windows; under Wayland
+    // the game goes through XWayland, whatever toolkit platform the session asks for.
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     probe = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(probe)) {
         xcb_disconnect(probe);
         probe = nullptr;
         std::fprintf(stderr, "picoran: cannot open the X display %s\n", display);
-        return false;
+        return WindowSystem::None;
     }
-    return true;
+    return WindowSystem::X11;
 }
+
+WindowSystem chosenSystem = WindowSystem::None;
 
 // What the toolkit says while it starts is held back: a start that fails ends in one line.
 bool starting = true;
@@ -84,8 +110,10 @@ void OnToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& 
         return;
     if (type == QtFatalMsg) {
         // The toolkit would abort; the program ends as it does on every failure at start-up.
-        const char* display = std::getenv("DISPLAY");
-        if (starting)
+        const char* display = std::getenv(chosenSystem == WindowSystem::LayerShell ? "WAYLAND_DISPLAY" : "DISPLAY");
+        if (starting && chosenSystem == WindowSystem::LayerShell)
+            std::fprintf(stderr, "picoran: cannot reach the Wayland compositor %s\n", display ? display : "");
+        else if (starting)
             std::fprintf(stderr, "picoran: cannot open the X display %s\n", display ? display : "");
         else
             std::fprintf(stderr, "picoran: %s\n", qPrintable(message));
@@ -100,6 +128,15 @@ void OnToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& 
 }
 
 } // namespace
+
+WindowSystem rt::ChooseWindowSystem(const SessionOffer& offer, const std::function<bool()>& offersLayerShell)
+{
+    if (offer.waylandDisplay && offer.layerShellBuilt && !offer.x11Asked && offersLayerShell())
+        return WindowSystem::LayerShell;
+    return offer.x11Display ? WindowSystem::X11 : WindowSystem::None;
+}
+
+void UseX11Only() { x11Asked = true; }
 
 void rt::WaitUnlessEnded(int milliseconds)
 {
@@ -141,7 +178,8 @@ bool rt::StartDesktopHost(int& argc, char** argv, const std::string& title, cons
     // A server that closes the connection must make a write fail, not kill the program.
     std::signal(SIGPIPE, SIG_IGN);
     xcb_connection_t* probe = nullptr;
-    if (!FindDisplay(probe))
+    chosenSystem = FindDisplay(probe);
+    if (chosenSystem == WindowSystem::None)
         return false;
 
     qInstallMessageHandler(OnToolkitMessage);
@@ -158,8 +196,16 @@ bool rt::StartDesktopHost(int& argc, char** argv, const std::string& title, cons
         app.setWindowIcon(QPixmap::fromImage(ToQImage(*icon)));
     InstallFonts();
 
-    static QtHost host;
-    SetHost(&host);
+    if (chosenSystem == WindowSystem::LayerShell && QGuiApplication::platformName() != QLatin1String("wayland"))
+        chosenSystem = WindowSystem::X11;
+    static std::unique_ptr<QtHost> host;
+#ifdef PICORAN_NATIVE_WAYLAND
+    if (chosenSystem == WindowSystem::LayerShell)
+        host = std::make_unique<LayerShellHost>();
+#endif
+    if (!host)
+        host = std::make_unique<QtHost>();
+    SetHost(host.get());
     SetProgram(title, ExecutablePath());
     return true;
 }

@@ -20,6 +20,9 @@ bool ClaimGame(const std::string& key)
     return false;
 }
 
+// Windows has one window system: there is nothing to choose.
+void UseX11Only() {}
+
 int RunProgram(int, char**, const std::string& title, const Picture*, const std::function<void()>& loadStartupForm)
 {
     // The manifest says the same; this holds where the program runs without it. Pixels of the

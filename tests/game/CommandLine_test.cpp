@@ -13,7 +13,11 @@
 
 namespace {
 
+#ifdef _WIN32
 constexpr const char* Usage = "Usage: picoran [--help | --version]\n";
+#else
+constexpr const char* Usage = "Usage: picoran [--x11] [--help | --version]\n";
+#endif
 
 struct LineCase {
     const char* name;
@@ -21,6 +25,7 @@ struct LineCase {
     std::optional<int> status;            // nullopt: the game runs
     std::string out;                      // "help" stands for the whole help
     std::string err;
+    bool x11 = false;                     // the game runs through X11
 };
 
 const std::vector<LineCase> LineCases = {
@@ -39,6 +44,20 @@ const std::vector<LineCase> LineCases = {
     {"EmptyArgument", {""}, 2, "", "picoran: unexpected argument ''\n"},
     {"OptionAfterEndOfOptions", {"--", "--help"}, 2, "",
      "picoran: unexpected argument '--help'\n"},
+#ifdef _WIN32
+    // Windows has one window system.
+    {"X11IsUnknown", {"--x11"}, 2, "", "picoran: unknown option '--x11'\n"},
+#else
+    {"X11RunsTheGameThroughX11", {"--x11"}, std::nullopt, "", "", true},
+    {"X11TwiceIsOnce", {"--x11", "--x11"}, std::nullopt, "", "", true},
+    {"X11AfterEndOfOptionsIsAnArgument", {"--x11", "--", "--x11"}, 2, "",
+     "picoran: unexpected argument '--x11'\n"},
+    {"X11BeforeEndOfOptions", {"--x11", "--"}, std::nullopt, "", "", true},
+    {"HelpWithX11", {"--x11", "--help"}, 0, "help", ""},
+    {"VersionWithX11", {"--version", "--x11"}, 0, "picoran 1.0.0\n", ""},
+    {"UnknownOptionAfterX11", {"--x11", "--wayland"}, 2, "", "picoran: unknown option '--wayland'\n"},
+    {"X11IsNotAbbreviated", {"--x"}, 2, "", "picoran: unknown option '--x'\n"},
+#endif
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
@@ -51,7 +70,9 @@ TEST_P(CommandLineTest, AnswersWithItsStatusAndOutput)
 {
     const LineCase& c = GetParam();
     std::ostringstream out, err;
-    EXPECT_EQ(AnswerCommandLine(c.arguments, out, err), c.status);
+    GameChoices choices;
+    EXPECT_EQ(AnswerCommandLine(c.arguments, out, err, &choices), c.status);
+    EXPECT_EQ(choices.x11, c.x11);
     if (c.out == "help") {
         const std::string help = out.str();
         EXPECT_EQ(help.rfind(Usage, 0), 0u) << help;
@@ -68,8 +89,19 @@ TEST_P(CommandLineTest, AnswersWithItsStatusAndOutput)
 #ifdef _WIN32
         EXPECT_EQ(help.find("display"), std::string::npos) << help;
 #else
+        EXPECT_NE(help.find("      --version  show the version and exit\n"
+                            "      --x11      under Wayland, run through XWayland all the same\n"),
+                  std::string::npos) << help;
+#ifdef PICORAN_NATIVE_WAYLAND
+        EXPECT_NE(help.find("\n\nThe game needs an X display or a Wayland compositor. Where the "
+                            "compositor\noffers layer-shell (sway, labwc, KWin), the game's pieces "
+                            "lie on its overlay\nlayer; elsewhere, or with --x11, the game runs "
+                            "through XWayland.\n"),
+                  std::string::npos) << help;
+#else
         EXPECT_NE(help.find("\n\nThe game needs an X display; under Wayland it runs through XWayland.\n"),
                   std::string::npos) << help;
+#endif
 #endif
         std::istringstream lines(help);
         for (std::string line; std::getline(lines, line);)

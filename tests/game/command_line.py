@@ -17,7 +17,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-USAGE = "Usage: picoran [--help | --version]\n"
+USAGE = "Usage: picoran [--x11] [--help | --version]\n"
 
 
 def main():
@@ -70,6 +70,17 @@ def main():
              f"picoran: unknown option '-display'\n{USAGE}"),
             ("argument", writable, {}, ["file"], 2, None,
              f"picoran: unexpected argument 'file'\n{USAGE}"),
+            # --x11 only chooses the way to the display: the help still answers, and alone
+            # the game starts, here to find no display.
+            ("help after --x11", writable, {}, ["--help", "--x11"], 0,
+             "      --x11      under Wayland, run through XWayland all the same\n", ""),
+            ("--x11 starts the game", writable, {}, ["--x11"], 1, None,
+             "picoran: no display to run on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n"),
+            ("--x11 without a Wayland session", writable, {"WAYLAND_DISPLAY": "wayland-none"},
+             ["--x11"], 1, None,
+             "picoran: needs an X display or XWayland, but DISPLAY is not set\n"),
+            ("unknown option after --x11", writable, {}, ["--x11", "--fullscreen"], 2, None,
+             f"picoran: unknown option '--fullscreen'\n{USAGE}"),
         ]
         failures = []
         for name, folder, env, arguments, status, out, err in cases:
