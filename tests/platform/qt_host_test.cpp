@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -201,6 +202,55 @@ TEST_F(QtHostOnXServer, PressRefusedWhileAMenuOrABoxIsOpen)
         DoEvents();
         EXPECT_EQ(form.presses, 1);
     }
+}
+
+// A disabled item of the pop-up menu shows greyed, and a click on it chooses nothing: the menu
+// stays open until the player clicks an item that is enabled, whose handler then runs.
+TEST_F(QtHostOnXServer, ADisabledMenuItemClickedChoosesNothing)
+{
+    Menu menu("pop", "pop");
+    Menu& off = menu.Add("off", "Off");
+    off.Enabled = false;
+    Menu& on = menu.Add("on", "On");
+    int offClicks = 0, onClicks = 0;
+    off.Click = [&] { ++offClicks; };
+    on.Click = [&] { ++onClicks; };
+    bool greyed = false, openAfterTheDisabledClick = false;
+    QTimer::singleShot(0, [&] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!popup)
+            return;
+        const auto action = [&](const char* text) -> QAction* {
+            for (QAction* a : popup->actions())
+                if (a->text() == text)
+                    return a;
+            return nullptr;
+        };
+        QAction* offAction = action("Off");
+        QAction* onAction = action("On");
+        if (!offAction || !onAction) {
+            popup->close();
+            return;
+        }
+        greyed = !offAction->isEnabled();
+        QTest::mouseMove(popup, popup->actionGeometry(offAction).center());
+        QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(offAction).center());
+        openAfterTheDisabledClick = popup->isVisible();
+        if (popup->isVisible()) {
+            QTest::mouseMove(popup, popup->actionGeometry(onAction).center());
+            QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(onAction).center());
+        }
+    });
+    // However the clicks went, no menu stays open for good.
+    QTimer::singleShot(5000, [] {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    });
+    form.PopupMenu(menu);
+    EXPECT_TRUE(greyed);
+    EXPECT_TRUE(openAfterTheDisabledClick);
+    EXPECT_EQ(offClicks, 0);
+    EXPECT_EQ(onClicks, 1);
 }
 
 // The game's windows as the X server stacks them, bottom first, by their forms' names.
