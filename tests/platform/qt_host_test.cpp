@@ -56,11 +56,11 @@ xserver::Strut TopPanel(const QRect& monitor, int height)
     return strut;
 }
 
-// How the test's desktop is laid out: the primary monitor A and one other, the panel, and the
-// one work area a window manager gives for all monitors.
+// How the test's desktop is laid out: the primary monitor A and one other or none, the panel, and
+// the one work area a window manager gives for all monitors.
 struct Layout {
     QRect A;
-    const char* Other;                    // the other monitor's name
+    const char* Other;                    // the other monitor's name, nullptr for none
     QRect OtherAt;
     xserver::Strut Panel;
     QRect WorkArea;                       // screen pixels
@@ -102,11 +102,12 @@ public:
                    std::to_string(r.x()) + "+" + std::to_string(r.y());
         };
         // Only a monitor that changes is set anew, as a monitors' tool tells the X server of it:
-        // A once it has gone, the other under a new name before the old one goes, so that the
-        // screen never has one monitor alone. The screen's one output belongs to A throughout:
-        // unclaimed, it would make a monitor of its own the size of the screen.
+        // A once it has gone, the other under a new name before the old one goes. The screen's
+        // one output belongs to A throughout: unclaimed, it would make a monitor of its own the
+        // size of the screen.
         bool done = true;
-        // Each step is let reach the toolkit before the next, as a player's steps would.
+        // Each step is let reach the toolkit before the next, as a player's steps would: given
+        // back to back, they left the toolkit (Qt 6.4) with a monitor at its old place for good.
         const auto step = [](std::vector<std::string> argv) {
             const bool ran = xserver::Run(argv) == 0;
             if (QCoreApplication::instance()) {
@@ -118,7 +119,8 @@ public:
             return ran;
         };
         if (layout.Other != laidOut_.Other) {
-            done = step({"xrandr", "--setmonitor", layout.Other, monitor(layout.OtherAt), "none"});
+            if (layout.Other)
+                done = step({"xrandr", "--setmonitor", layout.Other, monitor(layout.OtherAt), "none"});
             if (laidOut_.Other)
                 done = done && step({"xrandr", "--delmonitor", laidOut_.Other});
         }
@@ -487,11 +489,11 @@ TEST_F(QtHostOnXServer, APanelMovedOrResizedAloneMovesThePieces)
     form.Load();
 }
 
-// The primary monitor moves on the screen, its size as it was (moved down, or another monitor
-// put to its left): the game's screen stays that monitor and its pixels go along with it, so
-// that a form still lies where it was on it, even one that never lays itself out again. (The
-// monitors' tool and the panel reach the X server one after the other, so the host may see the
-// steps between; only where they end counts.)
+// The primary monitor moves on the screen, its size as it was (moved down, left alone at the
+// screen's edge, then a monitor added to its left): the game's screen stays that monitor and its
+// pixels go along with it, so that a form still lies where it was on it, even one that never
+// lays itself out again. (The monitors' tool and the panel reach the X server one after the
+// other, so the host may see the steps between; only where they end counts.)
 TEST_F(QtHostOnXServer, PiecesGoAlongWithAPrimaryMonitorThatMoves)
 {
     Unload(form);
@@ -507,10 +509,9 @@ TEST_F(QtHostOnXServer, PiecesGoAlongWithAPrimaryMonitorThatMoves)
         {"the primary monitor moved down",
          {lower, "B", QRect(0, 0, 1024, 768), BottomPanel(lower, PanelHeight),
           QRect(0, 0, ScreenWidth, ScreenHeight - PanelHeight)}},
-        {"the primary monitor at the screen's left edge, the other to its right",
-         {leftmost, "C", QRect(MonitorA.width(), 0, 1024, 768), BottomPanel(leftmost, PanelHeight),
-          QRect(0, 0, ScreenWidth, bottom)}},
-        {"a monitor put to its left", Starting()},
+        {"the primary monitor alone, at the screen's left edge",
+         {leftmost, nullptr, QRect(), BottomPanel(leftmost, PanelHeight), QRect(0, 0, ScreenWidth, bottom)}},
+        {"a monitor added to its left", Starting()},
     };
     ShownPiece shown;
     shown.piece.follows = false;
