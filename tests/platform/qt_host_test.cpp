@@ -105,7 +105,6 @@ public:
         // A once it has gone, the other under a new name before the old one goes. The screen's
         // one output belongs to A throughout: unclaimed, it would make a monitor of its own the
         // size of the screen.
-        bool done = true;
         // Each step is let reach the toolkit before the next, as a player's steps would: given
         // back to back, they left the toolkit (Qt 6.4) with a monitor at its old place for good.
         const auto step = [](std::vector<std::string> argv) {
@@ -118,6 +117,7 @@ public:
             }
             return ran;
         };
+        bool done = true;
         if (layout.Other != laidOut_.Other) {
             if (layout.Other)
                 done = step({"xrandr", "--setmonitor", layout.Other, monitor(layout.OtherAt), "none"});
