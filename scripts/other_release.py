@@ -196,6 +196,9 @@ def prepare(cache, release, other, builds):
                              f"({status}); the root is left in {partial}")
         (partial / stamp.relative_to(root)).touch()
         for old in folder.glob("root-*"):
+            # The roots' lock files (root-KEY.lock) share the pattern: only folders are roots.
+            if not old.is_dir():
+                continue
             # A root another run still works in stays until a later run finds it free.
             with open(f"{old}.lock", "w") as used:
                 try:
