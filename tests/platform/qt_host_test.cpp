@@ -284,53 +284,50 @@ TEST_F(QtHostOnXServer, PressRefusedWhileAMenuOrABoxIsOpen)
     }
 }
 
-// A disabled item of the pop-up menu shows greyed, and a click on it chooses nothing: the menu
-// stays open until the player clicks an item that is enabled, whose handler then runs.
+// A disabled item of the pop-up menu shows greyed, and a click on it chooses nothing (Qt 6.4
+// leaves the menu open then, Qt 6.8 closes it); a click on an enabled item chooses that one.
 TEST_F(QtHostOnXServer, ADisabledMenuItemClickedChoosesNothing)
 {
     Menu menu("pop", "pop");
     Menu& off = menu.Add("off", "Off");
     off.Enabled = false;
     Menu& on = menu.Add("on", "On");
-    int offClicks = 0, onClicks = 0;
-    off.Click = [&] { ++offClicks; };
-    on.Click = [&] { ++onClicks; };
-    bool greyed = false, openAfterTheDisabledClick = false;
-    QTimer::singleShot(0, [&] {
-        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!popup)
-            return;
-        const auto action = [&](const char* text) -> QAction* {
-            for (QAction* a : popup->actions())
-                if (a->text() == text)
-                    return a;
-            return nullptr;
-        };
-        QAction* offAction = action("Off");
-        QAction* onAction = action("On");
-        if (!offAction || !onAction) {
-            popup->close();
-            return;
-        }
-        greyed = !offAction->isEnabled();
-        QTest::mouseMove(popup, popup->actionGeometry(offAction).center());
-        QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(offAction).center());
-        openAfterTheDisabledClick = popup->isVisible();
-        if (popup->isVisible()) {
-            QTest::mouseMove(popup, popup->actionGeometry(onAction).center());
-            QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(onAction).center());
-        }
-    });
-    // However the clicks went, no menu stays open for good.
-    QTimer::singleShot(5000, [] {
-        if (QWidget* popup = QApplication::activePopupWidget())
-            popup->close();
-    });
-    form.PopupMenu(menu);
-    EXPECT_TRUE(greyed);
-    EXPECT_TRUE(openAfterTheDisabledClick);
-    EXPECT_EQ(offClicks, 0);
-    EXPECT_EQ(onClicks, 1);
+    struct Case {
+        const char* Clicked;
+        Menu* Chosen;
+        bool Greyed;
+    };
+    const Case cases[] = {{"Off", nullptr, true}, {"On", &on, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Clicked);
+        bool found = false, greyed = false;
+        QTimer::singleShot(0, [&] {
+            auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!popup)
+                return;
+            for (QAction* action : popup->actions()) {
+                if (action->text() != c.Clicked)
+                    continue;
+                found = true;
+                greyed = !action->isEnabled();
+                const QPoint at = popup->actionGeometry(action).center();
+                QTest::mouseMove(popup, at);
+                QTest::mouseClick(popup, Qt::LeftButton, {}, at);
+            }
+            // Dismissed, if the click left it open.
+            if (popup->isVisible())
+                popup->close();
+        });
+        // However the click went, no menu stays open for good.
+        QTimer::singleShot(5000, [] {
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+        });
+        Menu* chosen = rt::DesktopHost().PopupMenu(form, menu);
+        EXPECT_TRUE(found);
+        EXPECT_EQ(greyed, c.Greyed);
+        EXPECT_EQ(chosen, c.Chosen);
+    }
 }
 
 // The game's windows as the X server stacks them, bottom first, by their forms' names.
