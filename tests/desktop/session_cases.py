@@ -7,6 +7,7 @@ are shown on each desktop of desktops.py, in its private namespaces.
 
 import re
 import shutil
+import signal
 import subprocess
 import time
 from pathlib import Path
@@ -81,6 +82,64 @@ def case_screen_change(options):
         check(800 <= farthest < 951, f"the ball went as far as {farthest}: not lost at 800")
         desktop.wait_for_picture(desktop.expect_board(parts, spares=range(1, 12)),
                                  "the next ball made ready on the new screen", keep="next")
+
+
+# ---------------------------------------------------------------------------------------------
+# The panel resized or moved while the game runs
+# ---------------------------------------------------------------------------------------------
+
+class PanelDesktop(Desktop):
+    """The desktop of Desktop, whose tint2 panel is resized or moved while the game runs: the
+    work area changes, the screen does not."""
+
+    def __init__(self, folder):
+        super().__init__(folder)
+        self.panel_height, self.panel_on_top = PANEL_HEIGHT, False
+        self.rc = self.folder / "tint2rc"
+        self.tint2 = None
+
+    @property
+    def work_bottom(self):
+        return self.height - (0 if self.panel_on_top else self.panel_height)
+
+    def _start_panel(self):
+        self.rc.write_text(TINT2RC)
+        self.tint2 = self.start(["tint2", "-c", str(self.rc)], "tint2")
+        wait_until(lambda: self.work_area() == (0, 0, self.width, self.height - PANEL_HEIGHT),
+                   f"the panel to reserve the bottom {PANEL_HEIGHT} pixels")
+
+    def change_panel(self, height, on_top):
+        """Gives the panel a new height or edge, as its settings do, and waits for the window
+        manager's new work area."""
+        text = TINT2RC.replace(f"panel_size = 100% {PANEL_HEIGHT}", f"panel_size = 100% {height}")
+        if on_top:
+            text = text.replace("panel_position = bottom", "panel_position = top")
+        self.rc.write_text(text)
+        self.tint2.send_signal(signal.SIGUSR1)  # tint2 reads its settings again
+        wanted = (0, height, self.width, self.height - height) if on_top else \
+            (0, 0, self.width, self.height - height)
+        wait_until(lambda: self.work_area() == wanted, f"the work area to become {wanted}")
+        self.panel_height, self.panel_on_top = height, on_top
+
+
+@case("panel-change")
+def case_panel_change(options):
+    """The panel grown, moved to the top of the screen and put back while a pull is held at
+    the cap, the screen staying as it was: the game moves with the work area's bottom each time,
+    the pull, the ball on the launcher and the spare balls as they were."""
+    parts = load_parts(options.assets)
+    with PanelDesktop(Path(options.work)) as desktop:
+        desktop.start_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
+        pull_to_cap(desktop, parts, keep="cap-panel-30")
+        for height, on_top in ((60, False), (PANEL_HEIGHT, True), (PANEL_HEIGHT, False)):
+            desktop.change_panel(height, on_top)
+            edge = "top" if on_top else "bottom"
+            # The panel itself is no part of the game's picture.
+            box = (0, height if on_top else 0, desktop.width, desktop.work_bottom)
+            desktop.wait_for_picture(at_cap(desktop, parts),
+                                     f"the pull at the cap with a panel of {height} pixels at the {edge}",
+                                     keep=f"cap-panel-{height}-{edge}", box=box)
 
 
 # ---------------------------------------------------------------------------------------------

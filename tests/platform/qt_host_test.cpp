@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -36,29 +37,109 @@ constexpr int ScreenWidth = 1824, ScreenHeight = 768;
 const QRect MonitorA(1024, 0, 800, 600);
 constexpr int PanelHeight = 30;
 
+// A panel along the bottom or the top of a monitor, as its strut reserves it.
+xserver::Strut BottomPanel(const QRect& monitor, int height)
+{
+    xserver::Strut strut;
+    strut.bottom = ScreenHeight - (monitor.y() + monitor.height()) + height;
+    strut.bottomStartX = monitor.x();
+    strut.bottomEndX = monitor.x() + monitor.width() - 1;
+    return strut;
+}
+
+xserver::Strut TopPanel(const QRect& monitor, int height)
+{
+    xserver::Strut strut;
+    strut.top = monitor.y() + height;
+    strut.topStartX = monitor.x();
+    strut.topEndX = monitor.x() + monitor.width() - 1;
+    return strut;
+}
+
+// How the test's desktop is laid out: the primary monitor A and one other or none, the panel, and
+// the one work area a window manager gives for all monitors.
+struct Layout {
+    QRect A;
+    const char* Other;                    // the other monitor's name, nullptr for none
+    QRect OtherAt;
+    xserver::Strut Panel;
+    QRect WorkArea;                       // screen pixels
+};
+
+// The desktop the tests start on: monitor B on the left, A to its right with the panel along
+// its bottom.
+Layout Starting()
+{
+    return {MonitorA, "B", QRect(0, 0, 1024, 768), BottomPanel(MonitorA, PanelHeight),
+            QRect(0, 0, ScreenWidth, MonitorA.height() - PanelHeight)};
+}
+
 // The desktop the tests run on, made before the toolkit starts: the monitors, and a panel's
 // window reserving the bottom of monitor A, held on a connection of its own for the whole run.
+// A test may lay it out anew (a monitor moved or added, the panel moved or resized) and puts it
+// back as it was.
 class Desktop : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_EQ(xserver::Run({"xrandr", "--setmonitor", "B", "1024/270x768/203+0+0", "screen"}), 0);
-        ASSERT_EQ(xserver::Run({"xrandr", "--setmonitor", "*A", "800/211x600/158+1024+0", "none"}), 0);
         panel_ = xcb_connect(nullptr, nullptr);
         ASSERT_EQ(xcb_connection_has_error(panel_), 0);
-        xserver::Strut strut;
-        strut.bottom = ScreenHeight - (MonitorA.y() + MonitorA.height()) + PanelHeight;
-        strut.bottomStartX = MonitorA.x();
-        strut.bottomEndX = MonitorA.x() + MonitorA.width() - 1;
-        xserver::ReservePanel(panel_, strut);
+        panelWindow_ = xserver::ReservePanel(panel_, Starting().Panel);
+        ASSERT_TRUE(LayOut(Starting()));
         static int argc = 1;
         static char name[] = "qt_host_test";
         static char* argv[] = {name, nullptr};
         ASSERT_TRUE(rt::StartDesktopHost(argc, argv, "ピコラン", nullptr));
     }
 
+    // Lays the desktop out as the monitors' tool and a window manager would leave it.
+    static bool LayOut(const Layout& layout)
+    {
+        const auto monitor = [](const QRect& r) {
+            // The millimetres keep every monitor at 96 dots per inch.
+            return std::to_string(r.width()) + "/" + std::to_string(r.width() * 254 / 960) + "x" +
+                   std::to_string(r.height()) + "/" + std::to_string(r.height() * 254 / 960) + "+" +
+                   std::to_string(r.x()) + "+" + std::to_string(r.y());
+        };
+        // Only a monitor that changes is set anew, as a monitors' tool tells the X server of it:
+        // A once it has gone, the other under a new name before the old one goes. The screen's
+        // one output belongs to A throughout: unclaimed, it would make a monitor of its own the
+        // size of the screen.
+        // Each step is let reach the toolkit before the next, as a player's steps would: given
+        // back to back, they left the toolkit (Qt 6.4) with a monitor at its old place for good.
+        const auto step = [](std::vector<std::string> argv) {
+            const bool ran = xserver::Run(argv) == 0;
+            if (QCoreApplication::instance()) {
+                QElapsedTimer running;
+                running.start();
+                while (running.elapsed() < 200)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            return ran;
+        };
+        bool done = true;
+        if (layout.Other != laidOut_.Other) {
+            if (layout.Other)
+                done = step({"xrandr", "--setmonitor", layout.Other, monitor(layout.OtherAt), "none"});
+            if (laidOut_.Other)
+                done = done && step({"xrandr", "--delmonitor", laidOut_.Other});
+        }
+        if (layout.A != laidOut_.A) {
+            if (!laidOut_.A.isEmpty())
+                done = done && step({"xrandr", "--delmonitor", "A"});
+            done = done && step({"xrandr", "--setmonitor", "*A", monitor(layout.A), "screen"});
+        }
+        laidOut_ = layout;
+        xserver::SetStrut(panel_, panelWindow_, layout.Panel);
+        xserver::SetWorkArea(panel_, layout.WorkArea.x(), layout.WorkArea.y(), layout.WorkArea.width(),
+                             layout.WorkArea.height());
+        return done;
+    }
+
 private:
-    xcb_connection_t* panel_ = nullptr;   // held until the process ends, with the panel
+    static inline xcb_connection_t* panel_ = nullptr;   // held until the process ends, with the panel
+    static inline uint32_t panelWindow_ = 0;
+    static inline Layout laidOut_ = {QRect(), nullptr, QRect(), {}, QRect()};   // nothing laid out yet
 };
 
 // Lets the toolkit's events run until the condition holds; false once the X server has had
@@ -203,6 +284,52 @@ TEST_F(QtHostOnXServer, PressRefusedWhileAMenuOrABoxIsOpen)
     }
 }
 
+// A disabled item of the pop-up menu shows greyed, and a click on it chooses nothing (Qt 6.4
+// leaves the menu open then, Qt 6.8 closes it); a click on an enabled item chooses that one.
+TEST_F(QtHostOnXServer, ADisabledMenuItemClickedChoosesNothing)
+{
+    Menu menu("pop", "pop");
+    Menu& off = menu.Add("off", "Off");
+    off.Enabled = false;
+    Menu& on = menu.Add("on", "On");
+    struct Case {
+        const char* Clicked;
+        Menu* Chosen;
+        bool Greyed;
+    };
+    const Case cases[] = {{"Off", nullptr, true}, {"On", &on, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Clicked);
+        bool found = false, greyed = false;
+        QTimer::singleShot(0, [&] {
+            auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!popup)
+                return;
+            for (QAction* action : popup->actions()) {
+                if (action->text() != c.Clicked)
+                    continue;
+                found = true;
+                greyed = !action->isEnabled();
+                const QPoint at = popup->actionGeometry(action).center();
+                QTest::mouseMove(popup, at);
+                QTest::mouseClick(popup, Qt::LeftButton, {}, at);
+            }
+            // Dismissed, if the click left it open.
+            if (popup->isVisible())
+                popup->close();
+        });
+        // However the click went, no menu stays open for good.
+        QTimer::singleShot(5000, [] {
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+        });
+        Menu* chosen = rt::DesktopHost().PopupMenu(form, menu);
+        EXPECT_TRUE(found);
+        EXPECT_EQ(greyed, c.Greyed);
+        EXPECT_EQ(chosen, c.Chosen);
+    }
+}
+
 // The game's windows as the X server stacks them, bottom first, by their forms' names.
 std::string ServerStacking(Form* (&forms)[3])
 {
@@ -241,6 +368,163 @@ TEST_F(QtHostOnXServer, StacksByTheBandRule)
         EXPECT_EQ(ServerStacking(windows.forms), c.Order);
         for (Form* shown : windows.forms)
             Unload(*shown);
+    }
+    form.Load();
+}
+
+// A piece that lies on the work area's bottom, as the game's do, and lays itself out there again
+// whenever it hears that the screen changed.
+class Piece : public Form {
+public:
+    Piece() : Form("Piece") {}
+    void Form_ScreenChange() override
+    {
+        ++changes;
+        if (follows)
+            LayOut();
+    }
+    void LayOut()
+    {
+        const int bottom = GetSystemMetrics(SM_CYFULLSCREEN) + GetSystemMetrics(SM_CYCAPTION);
+        Move(LeftPx * Screen.TwipsPerPixelX(), (bottom - SizePx) * Screen.TwipsPerPixelY());
+    }
+    static constexpr int LeftPx = 100, SizePx = 20;
+    int changes = 0;
+    bool follows = true;                  // lays itself out again when the screen changes
+};
+
+// A piece shown on the work area's bottom, for the tests of a desktop that changes.
+class ShownPiece {
+public:
+    ShownPiece()
+    {
+        piece.Load();
+        piece.Width = Piece::SizePx * Screen.TwipsPerPixelX();
+        piece.Height = Piece::SizePx * Screen.TwipsPerPixelY();
+        piece.LayOut();
+        piece.Visible = true;
+    }
+    ~ShownPiece() { Unload(piece); }
+    // Where its window should lie on the screen: on the monitor, on the bottom of the work area
+    // (the monitor's own pixels).
+    static QRect Expected(const QRect& monitor, int workAreaBottom)
+    {
+        return QRect(monitor.x() + Piece::LeftPx, monitor.y() + workAreaBottom - Piece::SizePx, Piece::SizePx,
+                     Piece::SizePx);
+    }
+    // Where the X server has its window, screen pixels.
+    QRect Shown()
+    {
+        QWidget* widget = rt::WidgetOf(piece);
+        if (!widget || !widget->isVisible())
+            return {};
+        xcb_connection_t* c = rt::X11Connection();
+        auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, rt::NativeWindow(*widget)), nullptr);
+        if (!g)
+            return {};
+        const QRect geometry(g->x, g->y, g->width, g->height);
+        std::free(g);
+        return geometry;
+    }
+    // Whether it comes to lie there while events run.
+    bool ComesTo(const QRect& expected)
+    {
+        return RunUntil([&] {
+            DoEvents();
+            return Shown() == expected;
+        });
+    }
+    Piece piece;
+};
+
+std::string Describe(const QRect& r)
+{
+    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" +
+           std::to_string(r.y());
+}
+
+// A panel moved or resized changes the work area alone, the screen staying as it was: the host
+// takes the new work area once it has settled, every form hears of it once, and a piece laid out
+// again on the work area's bottom lies there on the monitor.
+TEST_F(QtHostOnXServer, APanelMovedOrResizedAloneMovesThePieces)
+{
+    Unload(form);
+    rt::QtHost& host = rt::DesktopHost();
+    struct Case {
+        const char* Name;
+        xserver::Strut Panel;
+        QRect WorkArea;                   // the window manager's, screen pixels
+        int Top, Bottom;                  // the game's work area, the monitor's pixels
+    };
+    const Case cases[] = {
+        {"the panel grown to 60 pixels", BottomPanel(MonitorA, 60), QRect(0, 0, ScreenWidth, 540), 0, 540},
+        {"the panel moved to the top", TopPanel(MonitorA, PanelHeight), QRect(0, 30, ScreenWidth, 738), 30, 600},
+        {"the panel back as it was", Starting().Panel, Starting().WorkArea, 0, 570},
+    };
+    ShownPiece shown;
+    ASSERT_TRUE(Exposed(shown.piece));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int heard = shown.piece.changes;
+        Layout layout = Starting();
+        layout.Panel = c.Panel;
+        layout.WorkArea = c.WorkArea;
+        ASSERT_TRUE(Desktop::LayOut(layout));
+        EXPECT_TRUE(RunUntil([&] {
+            DoEvents();
+            return shown.piece.changes > heard;
+        })) << "the forms never heard of the new work area";
+        EXPECT_EQ(shown.piece.changes, heard + 1);
+        EXPECT_EQ(host.WorkArea().top, c.Top);
+        EXPECT_EQ(host.WorkArea().bottom, c.Bottom);
+        EXPECT_EQ(Describe(rt::ToQRect(host.ScreenArea())), "800x600+0+0");
+        EXPECT_EQ(host.GameMonitor(), MonitorA);
+        const QRect expected = ShownPiece::Expected(MonitorA, c.Bottom);
+        EXPECT_TRUE(shown.ComesTo(expected))
+            << "the piece lies at " << Describe(shown.Shown()) << ", not " << Describe(expected);
+    }
+    form.Load();
+}
+
+// The primary monitor moves on the screen, its size as it was (moved down, left alone at the
+// screen's edge, then a monitor added to its left): the game's screen stays that monitor and its
+// pixels go along with it, so that a form still lies where it was on it, even one that never
+// lays itself out again. (The monitors' tool and the panel reach the X server one after the
+// other, so the host may see the steps between; only where they end counts.)
+TEST_F(QtHostOnXServer, PiecesGoAlongWithAPrimaryMonitorThatMoves)
+{
+    Unload(form);
+    rt::QtHost& host = rt::DesktopHost();
+    const int bottom = MonitorA.height() - PanelHeight;
+    const QRect lower(MonitorA.x(), ScreenHeight - MonitorA.height(), MonitorA.width(), MonitorA.height());
+    const QRect leftmost(0, 0, MonitorA.width(), MonitorA.height());
+    struct Case {
+        const char* Name;
+        Layout Desktop;
+    };
+    const Case cases[] = {
+        {"the primary monitor moved down",
+         {lower, "B", QRect(0, 0, 1024, 768), BottomPanel(lower, PanelHeight),
+          QRect(0, 0, ScreenWidth, ScreenHeight - PanelHeight)}},
+        {"the primary monitor alone, at the screen's left edge",
+         {leftmost, nullptr, QRect(), BottomPanel(leftmost, PanelHeight), QRect(0, 0, ScreenWidth, bottom)}},
+        {"a monitor added to its left", Starting()},
+    };
+    ShownPiece shown;
+    shown.piece.follows = false;
+    ASSERT_TRUE(Exposed(shown.piece));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(Desktop::LayOut(c.Desktop));
+        EXPECT_TRUE(RunUntil([&] {
+            DoEvents();
+            return host.GameMonitor() == c.Desktop.A && host.WorkArea().bottom == bottom;
+        })) << "the game's monitor is " << Describe(host.GameMonitor()) << ", not " << Describe(c.Desktop.A)
+            << ", its work area's bottom " << host.WorkArea().bottom << ", not " << bottom;
+        EXPECT_EQ(Describe(rt::ToQRect(host.ScreenArea())), "800x600+0+0");
+        const QRect expected = ShownPiece::Expected(c.Desktop.A, bottom);
+        EXPECT_TRUE(shown.ComesTo(expected))
+            << "the piece lies at " << Describe(shown.Shown()) << ", not " << Describe(expected);
     }
     form.Load();
 }

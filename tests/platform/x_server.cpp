@@ -94,17 +94,34 @@ int Run(const std::vector<std::string>& argv)
     return WEXITSTATUS(status);
 }
 
-void ReservePanel(xcb_connection_t* c, const Strut& strut)
+uint32_t ReservePanel(xcb_connection_t* c, const Strut& strut)
 {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t panel = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, panel, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, screen->root, Intern(c, "_NET_CLIENT_LIST"),
+                        XCB_ATOM_WINDOW, 32, 1, &panel);
+    SetStrut(c, panel, strut);
+    return panel;
+}
+
+void SetStrut(xcb_connection_t* c, uint32_t panel, const Strut& strut)
+{
     static_assert(sizeof(Strut) == 12 * sizeof(uint32_t));
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, panel, Intern(c, "_NET_WM_STRUT_PARTIAL"),
                         XCB_ATOM_CARDINAL, 32, 12, &strut);
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, screen->root, Intern(c, "_NET_CLIENT_LIST"),
-                        XCB_ATOM_WINDOW, 32, 1, &panel);
+    xcb_flush(c);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+void SetWorkArea(xcb_connection_t* c, int x, int y, int width, int height)
+{
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const uint32_t area[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(width),
+                             static_cast<uint32_t>(height)};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, Intern(c, "_NET_WORKAREA"), XCB_ATOM_CARDINAL,
+                        32, 4, area);
     xcb_flush(c);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }

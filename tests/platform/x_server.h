@@ -34,12 +34,18 @@ private:
 int Run(const std::vector<std::string>& argv);
 
 // A panel's window as a window manager lists it: unmapped, with a partial strut, named in the
-// root window's client list. It lives as long as the connection it was made on.
+// root window's client list. It lives as long as the connection it was made on; ReservePanel
+// returns its id.
 struct Strut {
     uint32_t left = 0, right = 0, top = 0, bottom = 0;
     uint32_t leftStartY = 0, leftEndY = 0, rightStartY = 0, rightEndY = 0;
     uint32_t topStartX = 0, topEndX = 0, bottomStartX = 0, bottomEndX = 0;
 };
-void ReservePanel(xcb_connection_t* connection, const Strut& strut);
+uint32_t ReservePanel(xcb_connection_t* connection, const Strut& strut);
+// The panel moved or resized: its new strut.
+void SetStrut(xcb_connection_t* connection, uint32_t panel, const Strut& strut);
+// The one work area a window manager gives for all monitors, in screen pixels, as it sets it
+// once a panel's strut has changed.
+void SetWorkArea(xcb_connection_t* connection, int x, int y, int width, int height);
 
 } // namespace xserver
