@@ -27,6 +27,11 @@ void WriteHelp(std::ostream& out)
            "\n"
         // The path the game itself reads and writes, for this copy and this user.
         << "Best score: " << PathForMessage(ProfilePath()) << "\n"
+#ifndef _WIN32
+        // Another user could plant a link there that makes a save rewrite the player's files.
+        << "  A folder others can write is not used for the best score: a copy in one keeps\n"
+           "  it in the configuration folder, and reads no file or link another user made.\n"
+#endif
         << "\n"
            "Options:\n"
            "  -h, --help     show this help and exit\n"

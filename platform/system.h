@@ -14,6 +14,15 @@ std::string ExecutablePath();
 // database gives; "" when neither says.
 std::string UserHome();
 
+// POSIX systems: whether a folder is shared, so that another user could put a file or a link
+// of theirs in it or move what lies there: it belongs to a user other than this one and root,
+// or others may write it, or one of the folders on the way to it does not hold (WayIsSafe).
+bool FolderIsShared(const std::string& folder);
+// Whether only this user and root can change the folders on the way to path (path itself
+// left out), as written and with its links resolved: each belongs to one of them and, when
+// others may write it, is sticky, so that no one else can move what lies in it.
+bool WayIsSafe(const std::string& path);
+
 // Removes what writers of the settings file at path that were killed halfway left beside it,
 // and never what a writer still at work there holds.
 void ClearUnfinishedWrites(const std::string& path);

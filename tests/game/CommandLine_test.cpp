@@ -68,6 +68,9 @@ TEST_P(CommandLineTest, AnswersWithItsStatusAndOutput)
 #ifdef _WIN32
         EXPECT_EQ(help.find("display"), std::string::npos) << help;
 #else
+        EXPECT_NE(help.find("\n  A folder others can write is not used for the best score: a copy in one keeps\n"
+                            "  it in the configuration folder, and reads no file or link another user made.\n"),
+                  std::string::npos) << help;
         EXPECT_NE(help.find("\n\nThe game needs an X display; under Wayland it runs through XWayland.\n"),
                   std::string::npos) << help;
 #endif
