@@ -430,6 +430,12 @@ private:
 
 } // namespace
 
+std::string rt::LinkedFile(const std::string& path)
+{
+    std::string ignored;
+    return FinalTarget(path, ignored).value_or(path);
+}
+
 void rt::ClearUnfinishedWrites(const std::string& path)
 {
     std::string ignored;

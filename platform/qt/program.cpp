@@ -110,11 +110,17 @@ bool ClaimGame(const std::string& key)
     claim = std::make_unique<GameClaim>(key);
     switch (claim->Claimed()) {
     case GameClaim::State::HeldElsewhere:
-        std::fprintf(stderr, "picoran: the game of %s is already running; it was asked to come to the front\n",
-                     PathForMessage(key).c_str());
+        if (claim->Trouble().empty())
+            std::fprintf(stderr, "picoran: the game of %s is already running; it was asked to come to the front\n",
+                         PathForMessage(key).c_str());
+        else
+            std::fprintf(stderr, "picoran: the game of %s is already running; it could not be asked to come to "
+                         "the front: %s\n", PathForMessage(key).c_str(), claim->Trouble().c_str());
         return false;
     case GameClaim::State::Unavailable:
         // Better two games than none: the player can still end one of them.
+        std::fprintf(stderr, "picoran: cannot make sure that no other game of %s runs: %s\n",
+                     PathForMessage(key).c_str(), claim->Trouble().c_str());
         return true;
     case GameClaim::State::Ours:
         break;
