@@ -30,7 +30,6 @@
 
 namespace {
 
-using profile_text::MaxFileBytes;
 using profile_text::TooLargeReason;
 
 // A new file's name while it is written: the settings file's name, this marker, the writer's
@@ -164,29 +163,19 @@ LoadResult Load(const std::string& path, std::string& content, struct stat& info
         return unusable("it is not an ordinary file");
     if (!TrustedOwner(info.st_uid) && rt::FolderIsShared(SplitPath(*target).folder))
         return unusable(ForeignFileReason);
-    if (static_cast<uint64_t>(info.st_size) > MaxFileBytes)
-        return unusable(TooLargeReason);
-    // The size from fstat is only a hint: the file may change while we read, so the cap is
-    // enforced on what actually arrives. The one spare byte shows the end without a regrow.
-    content.resize(std::min<uint64_t>(static_cast<uint64_t>(info.st_size), MaxFileBytes) + 1);
-    size_t used = 0;
-    for (;;) {
-        if (used == content.size()) {
-            if (used > MaxFileBytes)
-                return unusable(TooLargeReason);
-            content.resize(std::min(used * 2, MaxFileBytes + 1));
-        }
-        const ssize_t got = read(fd, content.data() + used, content.size() - used);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return unusable(Reason(errno));
-        if (got == 0)
-            break;
-        used += static_cast<size_t>(got);
-    }
+    int error = 0;
+    const profile_file::ReadEnd end =
+        profile_file::ReadCapped(content, static_cast<uint64_t>(info.st_size), [&](char* buffer, size_t size) {
+            ssize_t got;
+            do
+                got = read(fd, buffer, size);
+            while (got < 0 && errno == EINTR);
+            error = errno;
+            return static_cast<int64_t>(got);
+        });
+    if (end != profile_file::ReadEnd::Done)
+        return unusable(end == profile_file::ReadEnd::TooLarge ? TooLargeReason : Reason(error));
     close(fd);
-    content.resize(used);
     return LoadResult::Loaded;
 }
 
