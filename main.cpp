@@ -4,10 +4,17 @@
 #include "frm_Version.h"
 #include "mod_RGN_Profile.h"
 
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
     if (const std::optional<int> status = AnswerCommandLine(argc, argv))
         return *status;
+    if (ProfilePath().empty()) {
+        std::fputs("picoran: the system does not say where this copy lies (a folder deeper than it can "
+                   "name?), so the game has no place for its best score and does not start\n", stderr);
+        return 1;
+    }
     // None of the arguments is the toolkit's: its own options would change the game.
     char* programOnly[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     return RunProgram(1, programOnly, "ピコラン", &BallIcon(), [] {

@@ -12,6 +12,8 @@ const char* const PicoranVersion = PICORAN_VERSION;
 namespace {
 
 constexpr const char* Usage = "Usage: picoran [--help | --version]\n";
+// Where the system does not say where this copy lies, its best score has no place.
+const std::string NoPlace = "none: the system does not say where this copy lies";
 
 void WriteHelp(std::ostream& out)
 {
@@ -26,7 +28,7 @@ void WriteHelp(std::ostream& out)
            "  Right-click the launcher for the best score, the version box and the exit.\n"
            "\n"
         // The path the game itself reads and writes, for this copy and this user.
-        << "Best score: " << PathForMessage(ProfilePath()) << "\n"
+        << "Best score: " << (ProfilePath().empty() ? NoPlace : PathForMessage(ProfilePath())) << "\n"
 #ifndef _WIN32
         // Another user could plant a link there that makes a save rewrite the player's files.
         << "  A folder others can write is not used for the best score: a copy in one keeps\n"

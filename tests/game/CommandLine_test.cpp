@@ -2,6 +2,7 @@
 // status, and the game left to run when nothing is given.
 #include "CommandLine.h"
 #include "mod_RGN_Profile.h"
+#include "platform.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,9 @@ class CommandLineTest : public ::testing::TestWithParam<LineCase> {};
 TEST_P(CommandLineTest, AnswersWithItsStatusAndOutput)
 {
     const LineCase& c = GetParam();
+    // The program knows its own path, as main's start gives it, and the help names the file.
+    NameProgram();
+    ASSERT_FALSE(ProfilePath().empty());
     std::ostringstream out, err;
     EXPECT_EQ(AnswerCommandLine(c.arguments, out, err), c.status);
     if (c.out == "help") {
