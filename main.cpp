@@ -17,11 +17,10 @@ int main(int argc, char** argv)
     }
     // None of the arguments is the toolkit's: its own options would change the game.
     char* programOnly[] = {argc > 0 ? argv[0] : nullptr, nullptr};
-    return RunProgram(1, programOnly, "ピコラン", &BallIcon(), [] {
-        // A second game of the same settings file would lie over the first one and write its
-        // best score over the other's.
-        if (!ClaimGame(ProfilePath()))
-            End(0);
-        frmDAI.Get();
-    });
+    // A second game of the same settings file would lie over the first one and write its best
+    // score over the other's. The claim comes before the toolkit takes its share of the
+    // descriptors, so that a low limit (ulimit -n 8) cannot leave it none.
+    if (!ClaimGame(ProfilePath()))
+        return 0;
+    return RunProgram(1, programOnly, "ピコラン", &BallIcon(), [] { frmDAI.Get(); });
 }

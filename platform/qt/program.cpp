@@ -103,10 +103,29 @@ void rt::WaitUnlessEnded(int milliseconds)
         EndAsAsked();
 }
 
+namespace {
+
+// Held until the process ends, whichever way it ends.
+std::unique_ptr<GameClaim> claim;
+
+// Later starts ask the game to come to the front once the toolkit runs.
+void WatchForLaterStarts()
+{
+    static bool watching = false;
+    if (watching || !qApp || !claim || claim->Claimed() != GameClaim::State::Ours || claim->RequestHandle() < 0)
+        return;
+    watching = true;
+    auto* notifier = new QSocketNotifier(static_cast<qintptr>(claim->RequestHandle()), QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        if (claim->TakeRequests())
+            DesktopHost().BringGameForward();
+    });
+}
+
+} // namespace
+
 bool ClaimGame(const std::string& key)
 {
-    // Held until the process ends, whichever way it ends.
-    static std::unique_ptr<GameClaim> claim;
     claim = std::make_unique<GameClaim>(key);
     switch (claim->Claimed()) {
     case GameClaim::State::HeldElsewhere:
@@ -126,14 +145,7 @@ bool ClaimGame(const std::string& key)
         break;
     }
     ClearUnfinishedWrites(key);
-    if (qApp && claim->RequestHandle() >= 0) {
-        auto* notifier = new QSocketNotifier(static_cast<qintptr>(claim->RequestHandle()),
-                                             QSocketNotifier::Read, qApp);
-        QObject::connect(notifier, &QSocketNotifier::activated, [] {
-            if (claim->TakeRequests())
-                DesktopHost().BringGameForward();
-        });
-    }
+    WatchForLaterStarts();
     return true;
 }
 
@@ -170,6 +182,7 @@ int RunProgram(int argc, char** argv, const std::string& title, const Picture* i
 {
     if (!StartDesktopHost(argc, argv, title, icon))
         return 1;
+    WatchForLaterStarts();
     CheckFonts();
 
     if (pipe(signalPipe) == 0) {

@@ -403,6 +403,20 @@ def check_later_starts(starts, processes, what):
     check(not wrong, f"{what}: starts ended wrongly (status, lines): {wrong[:3]}")
 
 
+@case("one-game-few-descriptors", limit=60, count=10)
+def case_one_game_few_descriptors(options, count):
+    """Later starts allowed eight descriptors (ulimit -n 8), fewer than the toolkit takes, still
+    find the running game: each ends with status 0 and its one line."""
+    parts = load_parts(options.assets)
+    with Desktop(Path(options.work)) as desktop:
+        desktop.start_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
+        game = desktop.folder / "game" / "picoran"
+        starts = LaterStarts(desktop, game, launcher=("sh", "-c", 'ulimit -n 8 && exec "$0" "$@"'))
+        check_later_starts(starts, starts.start(count), "starts under ulimit -n 8")
+        check(desktop.game.poll() is None, "the running game ended")
+
+
 @case("one-game-together", limit=120, count=20, rounds=10)
 def case_one_game_together(options, count, rounds):
     """Of many starts of one folder's game at the same instant, exactly one runs the game and
