@@ -17,6 +17,9 @@ constexpr const char* Usage = "Usage: picoran [--help | --version]\n";
 constexpr const char* Usage = "Usage: picoran [--x11] [--help | --version]\n";
 #endif
 
+// Where the system does not say where this copy lies, its best score has no place.
+const std::string NoPlace = "none: the system does not say where this copy lies";
+
 void WriteHelp(std::ostream& out)
 {
     out << Usage
@@ -30,7 +33,12 @@ void WriteHelp(std::ostream& out)
            "  Right-click the launcher for the best score, the version box and the exit.\n"
            "\n"
         // The path the game itself reads and writes, for this copy and this user.
-        << "Best score: " << PathForMessage(ProfilePath()) << "\n"
+        << "Best score: " << (ProfilePath().empty() ? NoPlace : PathForMessage(ProfilePath())) << "\n"
+#ifndef _WIN32
+        // Another user could plant a link there that makes a save rewrite the player's files.
+        << "  A folder others can write is not used for the best score: a copy in one keeps\n"
+           "  it in the configuration folder, and reads no file or link another user made.\n"
+#endif
         << "\n"
            "Options:\n"
            "  -h, --help     show this help and exit\n"

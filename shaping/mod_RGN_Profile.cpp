@@ -27,10 +27,12 @@ std::string ProfileIn(const std::string& folder)
 
 } // namespace
 
-// The executable's name with ".ini", in the settings folder; built afresh every call.
+// The executable's name with ".ini", in the settings folder; built afresh every call. Where
+// the system does not say where the executable lies (a folder deeper than it can name), there
+// is no settings file at all, never one in whatever folder the game was started from.
 std::string ProfilePath()
 {
-    return ProfileIn(ProfileFolder());
+    return App.EXEName().empty() ? "" : ProfileIn(ProfileFolder());
 }
 
 namespace {
@@ -61,6 +63,8 @@ std::string TrimSpaces(const std::string& text)
 
 std::string ReadProfile(const std::string& section, const std::string& key)
 {
+    if (ProfilePath().empty())
+        return "";
     const std::string path = ProfileReadPath();
     std::string buffer(512, ' ');
     // The call is told 511 of the buffer's 512 bytes: it copies at most 510 bytes of the value

@@ -4,7 +4,8 @@
 
 #include <string>
 
-// The settings file's path, as WriteProfile finds it at this moment.
+// The settings file's path, as WriteProfile finds it at this moment; "" when the system does not
+// say where the executable lies.
 std::string ProfilePath();
 // A value of the settings file beside the executable (for a copy whose folder cannot be
 // written, the one in the user's configuration folder once it exists), trimmed of spaces;

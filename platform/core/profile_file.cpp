@@ -3,12 +3,43 @@
 
 #include "profile_text.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace profile_file {
 
 using profile_text::RecordFailure;
 using profile_text::UnstorableReason;
+
+ReadEnd ReadCapped(std::string& content, uint64_t sizeHint, const std::function<int64_t(char*, size_t)>& read)
+{
+    using profile_text::MaxFileBytes;
+    content.clear();
+    if (sizeHint > MaxFileBytes)
+        return ReadEnd::TooLarge;
+    // The one spare byte shows the end without a regrow.
+    content.resize(static_cast<size_t>(sizeHint) + 1);
+    size_t used = 0;
+    for (;;) {
+        if (used == content.size()) {
+            if (used > MaxFileBytes) {
+                content.clear();
+                return ReadEnd::TooLarge;
+            }
+            content.resize(std::min<size_t>(used * 2, MaxFileBytes + 1));
+        }
+        const int64_t got = read(content.data() + used, content.size() - used);
+        if (got < 0) {
+            content.clear();
+            return ReadEnd::Failed;
+        }
+        if (got == 0)
+            break;
+        used += static_cast<size_t>(got);
+    }
+    content.resize(used);
+    return ReadEnd::Done;
+}
 
 uint32_t ReadString(FileSystem& files, const char* section, const char* key, const char* defaultValue,
                     char* buffer, uint32_t size, const char* fileName)

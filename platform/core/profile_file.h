@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,16 @@ public:
     // its own (its mode, its attributes) when existed; "" or the reason it failed.
     virtual std::string Replace(const std::string& target, std::string_view content, bool existed) = 0;
 };
+
+// How a capped read of a whole file ended.
+enum class ReadEnd { Done, TooLarge, Failed };
+
+// Reads a whole file into content through read, which takes at most size bytes into buffer and
+// gives how many it took, 0 at the end, or less than 0 when the system failed (keeping its
+// error for the caller). sizeHint is the size the system gave when the file was opened: a
+// larger one than profile_text::MaxFileBytes is TooLarge at once, and otherwise only a hint,
+// since the file may change while it is read, so the cap holds on what actually arrives.
+ReadEnd ReadCapped(std::string& content, uint64_t sizeHint, const std::function<int64_t(char* buffer, size_t size)>& read);
 
 // GetPrivateProfileStringA and WritePrivateProfileStringA on the system's files.
 uint32_t ReadString(FileSystem& files, const char* section, const char* key, const char* defaultValue,

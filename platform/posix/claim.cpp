@@ -1,9 +1,12 @@
 // One game per settings file on a POSIX system: the holder keeps an flock on a lock file named
-// after the file's real path, in a folder only its own user may enter. The kernel lets the
+// after the file's identity, in a folder only its own user may enter. The kernel lets the
 // lock go with the process however it ends, nothing queues for it, and no other user can reach,
 // take or fill it. A socket beside it carries a later start's request to be shown: a start that
-// finds the lock held ends whether or not the holder is able to listen just then.
+// finds the lock held ends whether or not the holder is able to listen just then. Where no
+// such folder can be had, a socket in the abstract namespace is the claim and the way to ask.
 #include "system.h"
+
+#include "platform.h"
 
 #include <cerrno>
 #include <climits>
@@ -28,8 +31,7 @@ constexpr int RequestsPerTurn = 4;
 // Requests that may wait for the holder; a later start that finds them full ends all the same.
 constexpr int RequestBacklog = 16;
 
-// The key with its folder's links and dots resolved, so that two ways to the same file are
-// one key; a folder not made yet is taken as it is written.
+// The key with its folder's links and dots resolved, where its identity cannot be told.
 std::string RealKey(const std::string& key)
 {
     const size_t slash = key.rfind('/');
@@ -41,6 +43,26 @@ std::string RealKey(const std::string& key)
         return key;
     const std::string base = key.substr(slash + 1);
     return std::string(resolved) + (std::strcmp(resolved, "/") == 0 ? "" : "/") + base;
+}
+
+// The settings file's identity, the same whatever path reaches it (links to the file or to a
+// folder on the way, dots, doubled or trailing slashes, a bind mount): its folder's device and
+// inode, and its name. Not the file's own inode, which every save replaces. A folder not made
+// yet is made now, as the first save would make it, so that a start before that save and one
+// after it agree.
+std::string Identity(const std::string& key)
+{
+    const std::string file = LinkedFile(key);
+    const size_t slash = file.rfind('/');
+    if (slash == std::string::npos)
+        return RealKey(key);
+    const std::string folder = slash == 0 ? "/" : file.substr(0, slash);
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0)
+        MakeFolders(folder);
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return RealKey(key);
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + file.substr(slash + 1);
 }
 
 // FNV-1a: a name that stays the same for every build of the game.
@@ -60,25 +82,29 @@ void CloseQuietly(int fd)
         close(fd);
 }
 
-// The folder at path, opened, when it is this user's alone: a folder itself and not a link to
-// one, ours, and closed to everyone else; -1 otherwise. With make it is made first when it is
-// missing. One that lacks some of our own bits gets them, since only we can be the reason.
-int OwnFolder(const std::string& path, bool make)
+// What a folder is for the claims.
+enum class Usable { Yes, No, OutOfDescriptors };
+
+// Whether the folder at path is this user's alone: a folder itself and not a link to one,
+// ours, closed to everyone else, and in folders where no one else can move it away and put
+// another in its place. With make it is made first when it is missing. One that lacks some
+// of our own bits gets them, since only we can be the reason. Once it is found so, its path
+// is as good as a descriptor, and the claim needs one descriptor at a time.
+Usable OwnFolder(const std::string& path, bool make)
 {
     if (path.empty() || path.front() != '/')
-        return -1;
+        return Usable::No;
     if (make && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return -1;
+        return Usable::No;
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return errno == EMFILE || errno == ENFILE ? Usable::OutOfDescriptors : Usable::No;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
-        (info.st_mode & 077) != 0 || ((info.st_mode & 0700) != 0700 && fchmod(fd, 0700) != 0)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    const bool ours = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
+                      (info.st_mode & 077) == 0 && ((info.st_mode & 0700) == 0700 || fchmod(fd, 0700) == 0) &&
+                      WayIsSafe(path);
+    close(fd);
+    return ours ? Usable::Yes : Usable::No;
 }
 
 std::string Absolute(const char* variable)
@@ -87,36 +113,35 @@ std::string Absolute(const char* variable)
     return value && value[0] == '/' ? value : "";
 }
 
-// Where the claims of this user live, opened: the session's runtime folder, the one the
-// system keeps for the user when this start was not told it, a folder of ours in the shared
-// temporary folder, and, when another user has taken that name, one in our own cache folder.
-int ClaimFolder(std::string& path)
+// Where the claims of this user live: the session's runtime folder, the one the system keeps
+// for the user when this start was not told it, a folder of ours in the shared temporary
+// folder, and, when another user has taken that name, one in our own cache folder. A start
+// short of descriptors stops at once, so that it never picks a folder the holder passed by.
+Usable ClaimFolder(std::string& path)
 {
-    const auto take = [&](const std::string& candidate, bool make) {
-        const int fd = OwnFolder(candidate, make);
-        if (fd >= 0)
-            path = candidate;
-        return fd;
-    };
     const std::string uid = std::to_string(getuid());
     std::string temporary = Absolute("TMPDIR");
     if (temporary.empty())
         temporary = "/tmp";
-    int fd = take(Absolute("XDG_RUNTIME_DIR"), false);
-    if (fd < 0)
-        fd = take("/run/user/" + uid, false);
-    if (fd < 0)
-        fd = take(temporary + "/picoran-" + uid, true);
-    if (fd < 0) {
-        std::string cache = Absolute("XDG_CACHE_HOME");
-        if (cache.empty() && !UserHome().empty())
-            cache = UserHome() + "/.cache";
-        if (!cache.empty()) {
+    std::string cache = Absolute("XDG_CACHE_HOME");
+    if (cache.empty() && !UserHome().empty())
+        cache = UserHome() + "/.cache";
+    const std::pair<std::string, bool> candidates[] = {
+        {Absolute("XDG_RUNTIME_DIR"), false},
+        {"/run/user/" + uid, false},
+        {temporary + "/picoran-" + uid, true},
+        {cache.empty() ? "" : cache + "/picoran", true},
+    };
+    for (const auto& [candidate, make] : candidates) {
+        if (make && candidate == cache + "/picoran")
             mkdir(cache.c_str(), 0700);
-            fd = take(cache + "/picoran", true);
-        }
+        const Usable usable = OwnFolder(candidate, make);
+        if (usable == Usable::Yes)
+            path = candidate;
+        if (usable != Usable::No)
+            return usable;
     }
-    return fd;
+    return Usable::No;
 }
 
 // The socket's address, or false when the path is too long for one.
@@ -138,22 +163,26 @@ bool SameUser(int socket)
     return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
 }
 
+// Who listens at an address a start asked.
+enum class Holder { OurUser, AnotherUser, Busy };
+
 // Asks the holder to come to the front, without waiting: a holder that cannot take the request
 // now (stopped, asleep, its queue full) has others waiting, or is starting and shows itself.
-void AskToShow(const sockaddr_un& address)
+Holder AskToShow(const sockaddr_un& address, socklen_t size)
 {
     const int asking = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (asking < 0)
-        return;
-    [[maybe_unused]] const int reached =
-        connect(asking, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        return Holder::Busy;
+    const bool reached = connect(asking, reinterpret_cast<const sockaddr*>(&address), size) == 0;
+    const Holder holder = !reached ? Holder::Busy : SameUser(asking) ? Holder::OurUser : Holder::AnotherUser;
     close(asking);
+    return holder;
 }
 
 // Listens for requests at the address, taking the place of a socket a holder before us left.
-int Listen(int folder, const std::string& name, const sockaddr_un& address)
+int Listen(const std::string& path, const sockaddr_un& address)
 {
-    unlinkat(folder, name.c_str(), 0);
+    unlink(path.c_str());
     const int own = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (own < 0)
         return -1;
@@ -169,18 +198,33 @@ int Listen(int folder, const std::string& name, const sockaddr_un& address)
 
 GameClaim::GameClaim(const std::string& key)
 {
-    std::string folderPath;
-    const int folder = ClaimFolder(folderPath);
-    if (folder < 0)
+    const uint64_t hash = Hash(Identity(key));
+    std::string folder;
+    switch (ClaimFolder(folder)) {
+    case Usable::Yes:
+        break;
+    case Usable::No:
+        ClaimByName(hash, "no folder for the claim can be used");
         return;
+    case Usable::OutOfDescriptors:
+        trouble_ = std::strerror(EMFILE);
+        return;
+    }
     char name[40];
-    std::snprintf(name, sizeof name, "picoran-%016llx", static_cast<unsigned long long>(Hash(RealKey(key))));
-    const std::string lockName = std::string(name) + ".lock", socketName = std::string(name) + ".sock";
-    const int lock = openat(folder, lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    std::snprintf(name, sizeof name, "picoran-%016llx", static_cast<unsigned long long>(hash));
+    const std::string lockPath = folder + "/" + name + ".lock", socketPath = folder + "/" + name + ".sock";
+    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (lock < 0) {
+        const int error = errno;
+        trouble_ = "its lock file cannot be made: " + std::string(std::strerror(error));
+        if (error != EMFILE && error != ENFILE)
+            ClaimByName(hash, trouble_);
+        return;
+    }
     struct stat info {};
-    if (lock < 0 || fstat(lock, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid()) {
-        CloseQuietly(lock);
-        close(folder);
+    if (fstat(lock, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid()) {
+        close(lock);
+        ClaimByName(hash, "its lock file is not one of this user's");
         return;
     }
     int locked;
@@ -188,24 +232,66 @@ GameClaim::GameClaim(const std::string& key)
         locked = flock(lock, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
     sockaddr_un address{};
-    const bool addressed = AddressOf(folderPath + "/" + socketName, address);
+    const bool addressed = AddressOf(socketPath, address);
     if (locked != 0) {
-        const bool held = errno == EWOULDBLOCK;
+        const int error = errno;
         close(lock);
-        if (held) {
-            if (addressed)
-                AskToShow(address);
-            state_ = State::HeldElsewhere;
+        if (error != EWOULDBLOCK) {
+            ClaimByName(hash, "its lock file cannot be locked: " + std::string(std::strerror(error)));
+            return;
         }
-        close(folder);
+        if (addressed)
+            AskToShow(address, sizeof address);
+        else
+            trouble_ = "the path of its claim folder is too long for a socket";
+        state_ = State::HeldElsewhere;
         return;
     }
     claim_ = lock;
     state_ = State::Ours;
     // Without the socket the claim still holds; later starts end, only unheard.
     if (addressed)
-        requests_ = Listen(folder, socketName, address);
-    close(folder);
+        requests_ = Listen(socketPath, address);
+}
+
+void GameClaim::ClaimByName(uint64_t hash, const std::string& why)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // The name starts with a NUL: the abstract namespace, no file anywhere.
+    const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "picoran-game-%u-%016llx",
+                                     static_cast<unsigned>(getuid()), static_cast<unsigned long long>(hash));
+    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    const int own = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (own < 0) {
+        trouble_ = why + ", nor a socket made: " + std::strerror(errno);
+        return;
+    }
+    if (bind(own, reinterpret_cast<const sockaddr*>(&address), size) == 0 && listen(own, RequestBacklog) == 0) {
+        requests_ = own;                  // the claim and the way later starts ask, in one
+        state_ = State::Ours;
+        return;
+    }
+    const int error = errno;
+    close(own);
+    if (error != EADDRINUSE) {
+        trouble_ = why + ", nor a socket made: " + std::strerror(error);
+        return;
+    }
+    // Any user may take any such name: only a holder of our own user runs our game.
+    switch (AskToShow(address, size)) {
+    case Holder::OurUser:
+        state_ = State::HeldElsewhere;
+        break;
+    case Holder::Busy:
+        // A queue full of requests is a flood of our own starts far more often than another
+        // user's doing; that user could keep the game from starting by holding the name anyway.
+        state_ = State::HeldElsewhere;
+        break;
+    case Holder::AnotherUser:
+        trouble_ = why + ", and another user holds the name of its socket";
+        break;
+    }
 }
 
 GameClaim::~GameClaim()

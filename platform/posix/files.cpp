@@ -15,9 +15,69 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+bool TrustedOwner(uid_t owner) { return owner == getuid() || owner == 0; }
+
+// The folders above path as it is written ("/", "/a", "/a/b" for "/a/b/c"): each belongs to
+// this user or root and, when others may write it, is sticky. A link on the way counts by its
+// own owner; where it leads is checked with the path resolved.
+bool FoldersAboveHold(const std::string& path)
+{
+    const size_t last = path.rfind('/');
+    for (size_t slash = 0; slash <= last; slash = path.find('/', slash + 1)) {
+        const std::string above = slash == 0 ? "/" : path.substr(0, slash);
+        struct stat info {};
+        if (lstat(above.c_str(), &info) != 0 || !TrustedOwner(info.st_uid))
+            return false;
+        if (S_ISDIR(info.st_mode) && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
+            return false;
+        if (slash == last)
+            break;
+    }
+    return true;
+}
+
+} // namespace
+
+bool rt::WayIsSafe(const std::string& path)
+{
+    if (path.empty() || path.front() != '/')
+        return false;
+    std::string written = path;
+    while (written.size() > 1 && written.back() == '/')
+        written.pop_back();
+    if (!FoldersAboveHold(written))
+        return false;
+    const size_t slash = written.rfind('/');
+    char* real = realpath(slash == 0 ? "/" : written.substr(0, slash).c_str(), nullptr);
+    if (!real)
+        return false;
+    const std::string resolved = real;
+    std::free(real);
+    return FoldersAboveHold(resolved + "/" + written.substr(slash + 1));
+}
+
+bool rt::FolderIsShared(const std::string& folder)
+{
+    char* real = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+    if (!real)
+        return true;
+    const std::string resolved = real;
+    std::free(real);
+    struct stat info {};
+    if (stat(resolved.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !TrustedOwner(info.st_uid) ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return true;
+    return !rt::WayIsSafe(resolved) || (!folder.empty() && folder.front() == '/' && !rt::WayIsSafe(folder));
+}
+
+// A folder others may write is not the player's own: another user could put a link there
+// that makes the next save rewrite any file the player can write. Such a copy keeps its best
+// score in the configuration folder, as an installed one does.
 bool FolderIsWritable(const std::string& folder)
 {
-    return !folder.empty() && access(folder.c_str(), W_OK | X_OK) == 0;
+    return !folder.empty() && access(folder.c_str(), W_OK | X_OK) == 0 && !rt::FolderIsShared(folder);
 }
 
 std::string UserConfigFolder()

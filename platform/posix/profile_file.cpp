@@ -30,7 +30,6 @@
 
 namespace {
 
-using profile_text::MaxFileBytes;
 using profile_text::TooLargeReason;
 
 // A new file's name while it is written: the settings file's name, this marker, the writer's
@@ -74,13 +73,76 @@ std::string Reason(int error)
 
 using profile_file::LoadResult;
 
+struct PathParts {
+    std::string folder;                   // "." for a bare file name
+    std::string name;
+};
+
+PathParts SplitPath(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// A link another user made may lead to any file the player can write, and the next save would
+// rewrite that file; it is not followed.
+constexpr const char* ForeignLinkReason = "it is a link another user made";
+// A file another user put in a folder open to others is theirs to change under the game.
+constexpr const char* ForeignFileReason = "it belongs to another user";
+
+bool TrustedOwner(uid_t owner) { return owner == getuid() || owner == 0; }
+
+// The file a write replaces: the path itself, or for a symbolic link the end of its chain of
+// links, so that a settings file kept elsewhere and linked stays linked and gets the new value.
+// The end may not exist yet (a link to nothing). nullopt, with the reason, when a link cannot
+// be read, is another user's, or the chain goes round in a loop. Each link is read through the
+// descriptor its owner was checked on, so that it cannot be changed in between.
+std::optional<std::string> FinalTarget(const std::string& path, std::string& reason)
+{
+    std::string current = path;
+    for (int hop = 0; hop <= MaxLinkHops; ++hop) {
+        const int fd = open(current.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || fstat(fd, &info) != 0 || !S_ISLNK(info.st_mode)) {
+            if (fd >= 0)
+                close(fd);
+            return current;
+        }
+        if (!TrustedOwner(info.st_uid)) {
+            close(fd);
+            reason = ForeignLinkReason;
+            return std::nullopt;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = readlinkat(fd, "", target.data(), target.size());
+        const int error = errno;
+        close(fd);
+        if (length <= 0 || static_cast<size_t>(length) == target.size()) {
+            reason = Reason(length < 0 ? error : length == 0 ? ENOENT : ENAMETOOLONG);
+            return std::nullopt;
+        }
+        target.resize(static_cast<size_t>(length));
+        // A relative link is relative to the folder it lies in, as the kernel reads it.
+        current = target.front() == '/' ? target : SplitPath(current).folder + "/" + target;
+    }
+    reason = Reason(ELOOP);
+    return std::nullopt;
+}
+
 // Reads the whole file. Anything other than a readable regular file of sane size is Unusable,
 // with the reason: a directory, a pipe (opened without blocking, so it cannot hang the game),
-// a device, a file we may not read, or one too large.
-LoadResult Load(const char* path, std::string& content, struct stat& info, std::string& reason)
+// a device, a file we may not read, one too large, a link of another user, or a file of
+// another user in a folder open to others.
+LoadResult Load(const std::string& path, std::string& content, struct stat& info, std::string& reason)
 {
     content.clear();
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const std::optional<std::string> target = FinalTarget(path, reason);
+    if (!target)
+        return LoadResult::Unusable;
+    // The links were followed above; one put in the file's place since is not.
+    const int fd = open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return LoadResult::Absent;
@@ -99,29 +161,21 @@ LoadResult Load(const char* path, std::string& content, struct stat& info, std::
         return unusable(Reason(EISDIR));
     if (!S_ISREG(info.st_mode))
         return unusable("it is not an ordinary file");
-    if (static_cast<uint64_t>(info.st_size) > MaxFileBytes)
-        return unusable(TooLargeReason);
-    // The size from fstat is only a hint: the file may change while we read, so the cap is
-    // enforced on what actually arrives. The one spare byte shows the end without a regrow.
-    content.resize(std::min<uint64_t>(static_cast<uint64_t>(info.st_size), MaxFileBytes) + 1);
-    size_t used = 0;
-    for (;;) {
-        if (used == content.size()) {
-            if (used > MaxFileBytes)
-                return unusable(TooLargeReason);
-            content.resize(std::min(used * 2, MaxFileBytes + 1));
-        }
-        const ssize_t got = read(fd, content.data() + used, content.size() - used);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return unusable(Reason(errno));
-        if (got == 0)
-            break;
-        used += static_cast<size_t>(got);
-    }
+    if (!TrustedOwner(info.st_uid) && rt::FolderIsShared(SplitPath(*target).folder))
+        return unusable(ForeignFileReason);
+    int error = 0;
+    const profile_file::ReadEnd end =
+        profile_file::ReadCapped(content, static_cast<uint64_t>(info.st_size), [&](char* buffer, size_t size) {
+            ssize_t got;
+            do
+                got = read(fd, buffer, size);
+            while (got < 0 && errno == EINTR);
+            error = errno;
+            return static_cast<int64_t>(got);
+        });
+    if (end != profile_file::ReadEnd::Done)
+        return unusable(end == profile_file::ReadEnd::TooLarge ? TooLargeReason : Reason(error));
     close(fd);
-    content.resize(used);
     return LoadResult::Loaded;
 }
 
@@ -139,46 +193,6 @@ bool WriteAll(int fd, std::string_view data)
         data.remove_prefix(static_cast<size_t>(put));
     }
     return true;
-}
-
-struct PathParts {
-    std::string folder;                   // "." for a bare file name
-    std::string name;
-};
-
-PathParts SplitPath(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// The file a write replaces: the path itself, or for a symbolic link the end of its chain of
-// links, so that a settings file kept elsewhere and linked stays linked and gets the new value.
-// The end may not exist yet (a link to nothing). nullopt, errno set, when a link cannot be
-// read or the chain goes round in a loop.
-std::optional<std::string> FinalTarget(const std::string& path)
-{
-    std::string current = path;
-    for (int hop = 0; hop <= MaxLinkHops; ++hop) {
-        struct stat info {};
-        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return current;
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
-        if (length < 0)
-            return std::nullopt;
-        if (length == 0 || static_cast<size_t>(length) == target.size()) {
-            errno = length == 0 ? ENOENT : ENAMETOOLONG;
-            return std::nullopt;
-        }
-        target.resize(static_cast<size_t>(length));
-        // A relative link is relative to the folder it lies in, as the kernel reads it.
-        current = target.front() == '/' ? target : SplitPath(current).folder + "/" + target;
-    }
-    errno = ELOOP;
-    return std::nullopt;
 }
 
 // A link's target as the player would look for it: its folder without the detours ("..",
@@ -372,11 +386,9 @@ class PosixFiles : public profile_file::FileSystem {
 public:
     bool FinalTarget(const std::string& path, std::string& target, std::string& reason) override
     {
-        const std::optional<std::string> found = ::FinalTarget(path);
-        if (!found) {
-            reason = Reason(errno);
+        const std::optional<std::string> found = ::FinalTarget(path, reason);
+        if (!found)
             return false;
-        }
         target = *found;
         return true;
     }
@@ -391,7 +403,7 @@ public:
     void HoldFolder(const std::string& target) override { lock_.emplace(SplitPath(target).folder); }
     profile_file::LoadResult Load(const std::string& path, std::string& content, std::string& reason) override
     {
-        return ::Load(path.c_str(), content, info_, reason);
+        return ::Load(path, content, info_, reason);
     }
     std::string ReadOnlyReason(const std::string& target) override { return ::ReadOnlyReason(target, info_); }
     std::string Replace(const std::string& target, std::string_view content, bool existed) override
@@ -407,9 +419,16 @@ private:
 
 } // namespace
 
+std::string rt::LinkedFile(const std::string& path)
+{
+    std::string ignored;
+    return FinalTarget(path, ignored).value_or(path);
+}
+
 void rt::ClearUnfinishedWrites(const std::string& path)
 {
-    if (const std::optional<std::string> target = FinalTarget(path))
+    std::string ignored;
+    if (const std::optional<std::string> target = FinalTarget(path, ignored))
         RemoveStaleTempFiles(SplitPath(*target));
 }
 

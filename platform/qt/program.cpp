@@ -145,31 +145,49 @@ void rt::WaitUnlessEnded(int milliseconds)
         EndAsAsked();
 }
 
+namespace {
+
+// Held until the process ends, whichever way it ends.
+std::unique_ptr<GameClaim> claim;
+
+// Later starts ask the game to come to the front once the toolkit runs.
+void WatchForLaterStarts()
+{
+    static bool watching = false;
+    if (watching || !qApp || !claim || claim->Claimed() != GameClaim::State::Ours || claim->RequestHandle() < 0)
+        return;
+    watching = true;
+    auto* notifier = new QSocketNotifier(static_cast<qintptr>(claim->RequestHandle()), QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        if (claim->TakeRequests())
+            DesktopHost().BringGameForward();
+    });
+}
+
+} // namespace
+
 bool ClaimGame(const std::string& key)
 {
-    // Held until the process ends, whichever way it ends.
-    static std::unique_ptr<GameClaim> claim;
     claim = std::make_unique<GameClaim>(key);
     switch (claim->Claimed()) {
     case GameClaim::State::HeldElsewhere:
-        std::fprintf(stderr, "picoran: the game of %s is already running; it was asked to come to the front\n",
-                     PathForMessage(key).c_str());
+        if (claim->Trouble().empty())
+            std::fprintf(stderr, "picoran: the game of %s is already running; it was asked to come to the front\n",
+                         PathForMessage(key).c_str());
+        else
+            std::fprintf(stderr, "picoran: the game of %s is already running; it could not be asked to come to "
+                         "the front: %s\n", PathForMessage(key).c_str(), claim->Trouble().c_str());
         return false;
     case GameClaim::State::Unavailable:
         // Better two games than none: the player can still end one of them.
+        std::fprintf(stderr, "picoran: cannot make sure that no other game of %s runs: %s\n",
+                     PathForMessage(key).c_str(), claim->Trouble().c_str());
         return true;
     case GameClaim::State::Ours:
         break;
     }
     ClearUnfinishedWrites(key);
-    if (qApp && claim->RequestHandle() >= 0) {
-        auto* notifier = new QSocketNotifier(static_cast<qintptr>(claim->RequestHandle()),
-                                             QSocketNotifier::Read, qApp);
-        QObject::connect(notifier, &QSocketNotifier::activated, [] {
-            if (claim->TakeRequests())
-                DesktopHost().BringGameForward();
-        });
-    }
+    WatchForLaterStarts();
     return true;
 }
 
@@ -215,6 +233,7 @@ int RunProgram(int argc, char** argv, const std::string& title, const Picture* i
 {
     if (!StartDesktopHost(argc, argv, title, icon))
         return 1;
+    WatchForLaterStarts();
     CheckFonts();
 
     if (pipe(signalPipe) == 0) {

@@ -21,7 +21,6 @@
 
 namespace {
 
-using profile_text::MaxFileBytes;
 using profile_text::TooLargeReason;
 
 constexpr const char* ReadOnlyText = "the file is read-only";
@@ -106,28 +105,19 @@ LoadResult Load(const std::wstring& path, std::string& content, DWORD& attribute
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return unusable(Reason(ERROR_DIRECTORY));
     const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size > MaxFileBytes)
-        return unusable(TooLargeReason);
     attributes = info.dwFileAttributes;
-    // The size is only a hint: the file may change while we read, so the cap is enforced on
-    // what actually arrives. The one spare byte shows the end without a regrow.
-    content.resize(static_cast<size_t>(size) + 1);
-    size_t used = 0;
-    for (;;) {
-        if (used == content.size()) {
-            if (used > MaxFileBytes)
-                return unusable(TooLargeReason);
-            content.resize(std::min<size_t>(used * 2, MaxFileBytes + 1));
-        }
+    DWORD error = 0;
+    const profile_file::ReadEnd end = profile_file::ReadCapped(content, size, [&](char* buffer, size_t wanted) {
         DWORD got = 0;
-        if (!ReadFile(file, content.data() + used, static_cast<DWORD>(content.size() - used), &got, nullptr))
-            return unusable(Reason(GetLastError()));
-        if (got == 0)
-            break;
-        used += got;
-    }
+        if (!ReadFile(file, buffer, static_cast<DWORD>(wanted), &got, nullptr)) {
+            error = GetLastError();
+            return int64_t{-1};
+        }
+        return static_cast<int64_t>(got);
+    });
+    if (end != profile_file::ReadEnd::Done)
+        return unusable(end == profile_file::ReadEnd::TooLarge ? TooLargeReason : Reason(error));
     CloseHandle(file);
-    content.resize(used);
     return LoadResult::Loaded;
 }
 

@@ -5,6 +5,7 @@ or the window manager's view with what the game must show, and fails the case if
 """
 
 import os
+import pwd
 import re
 import shlex
 import shutil
@@ -657,6 +658,41 @@ def case_settings_link(options):
         check(beside == ["picoran", "picoran.ini"], f"files beside the game: {beside}")
         check([p.name for p in dotfiles.iterdir()] == ["picoran.ini"],
               f"files beside the linked file: {sorted(p.name for p in dotfiles.iterdir())}")
+        end_game(desktop)
+
+
+@case("settings-planted-link", limit=90,
+      disabled=None if os.geteuid() == 0 else "needs root, to give the link to the user nobody")
+def case_settings_planted_link(options):
+    """A game in a folder others can write, where another user (nobody) made picoran.ini a link
+    to a file of the player's: a new best score leaves that file as it was and lands in the
+    configuration folder; the link stays."""
+    parts = load_parts(options.assets)
+    with Desktop(Path(options.work)) as desktop:
+        game, dotfiles = desktop.folder / "game", desktop.folder / "dotfiles"
+        config = desktop.folder / "config"
+        game.mkdir()
+        game.chmod(0o1777)
+        dotfiles.mkdir()
+        config.mkdir()
+        victim = dotfiles / "notes.txt"
+        own = b"the player's own notes\n[INFORMATION]\nHiScore=-1\n"
+        victim.write_bytes(own)
+        link = game / "picoran.ini"
+        link.symlink_to(victim)
+        nobody = pwd.getpwnam("nobody")
+        os.lchown(link, nobody.pw_uid, nobody.pw_gid)
+        settings = config / "picoran" / "picoran.ini"
+        settings.parent.mkdir()
+        settings.write_bytes(b"[INFORMATION]\nHiScore=-1\n")
+        desktop.start_game(options.picoran, folder=game, env={"XDG_CONFIG_HOME": str(config)})
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
+        play_quick_game(desktop)
+        close_score_message(desktop)
+        wait_until(lambda: settings.read_bytes() == b"[INFORMATION]\nHiScore=0\n",
+                   f"the best score 0 in {settings}")
+        check(victim.read_bytes() == own, f"the player's file was rewritten: {victim.read_bytes()!r}")
+        check(link.is_symlink() and os.readlink(link) == str(victim), f"the link changed: {link}")
         end_game(desktop)
 
 

@@ -403,6 +403,20 @@ def check_later_starts(starts, processes, what):
     check(not wrong, f"{what}: starts ended wrongly (status, lines): {wrong[:3]}")
 
 
+@case("one-game-few-descriptors", limit=60, count=10)
+def case_one_game_few_descriptors(options, count):
+    """Later starts allowed eight descriptors (ulimit -n 8), fewer than the toolkit takes, still
+    find the running game: each ends with status 0 and its one line."""
+    parts = load_parts(options.assets)
+    with Desktop(Path(options.work)) as desktop:
+        desktop.start_game(options.picoran)
+        desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
+        game = desktop.folder / "game" / "picoran"
+        starts = LaterStarts(desktop, game, launcher=("sh", "-c", 'ulimit -n 8 && exec "$0" "$@"'))
+        check_later_starts(starts, starts.start(count), "starts under ulimit -n 8")
+        check(desktop.game.poll() is None, "the running game ended")
+
+
 @case("one-game-together", limit=120, count=20, rounds=10)
 def case_one_game_together(options, count, rounds):
     """Of many starts of one folder's game at the same instant, exactly one runs the game and
@@ -456,7 +470,14 @@ def case_one_game_stopped(options, count):
         start_pull(desktop)
 
 
-# The name the game's sockets carry for the settings file key: FNV-1a of its real path.
+def claim_identity(settings):
+    """What the game names its claim after: the settings file's folder, by its device and inode,
+    and the file's name, whatever path reaches it."""
+    info = os.stat(settings.parent)
+    return f"{info.st_dev}:{info.st_ino}/{settings.name}"
+
+
+# The name the game's sockets carry for the settings file key: FNV-1a of its identity.
 KEY_HASH = r"""
 h = 14695981039346656037
 for c in key.encode():
@@ -503,7 +524,7 @@ def case_one_game_flood(options, flooders, seconds):
         desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
         # The script goes on the command line: the case's folder may lie below one that
         # nobody cannot enter (a clone in root's home).
-        key = str((desktop.folder / "game").resolve() / "picoran.ini")
+        key = claim_identity(desktop.folder / "game" / "picoran.ini")
         flood = [desktop.start(as_user(NOBODY, [sys.executable, "-c", FLOODER, str(seconds), key]),
                                "flood", cwd="/")
                  for _ in range(flooders)]
@@ -569,7 +590,7 @@ def case_one_game_squatter(options):
         env = {"TMPDIR": str(tmp)}
         desktop.env.pop("XDG_RUNTIME_DIR", None)
         game = game_copy(options.picoran, desktop.folder / "game")
-        key = str((desktop.folder / "game").resolve() / "picoran.ini")
+        key = claim_identity(desktop.folder / "game" / "picoran.ini")
         squatter = desktop.start(as_user(NOBODY, [sys.executable, "-c", SQUATTER,
                                                   str(os.getuid()), key, str(tmp)]),
                                  "squatter", cwd="/")

@@ -2,6 +2,7 @@
 // status, and the game left to run when nothing is given.
 #include "CommandLine.h"
 #include "mod_RGN_Profile.h"
+#include "platform.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,9 @@ class CommandLineTest : public ::testing::TestWithParam<LineCase> {};
 TEST_P(CommandLineTest, AnswersWithItsStatusAndOutput)
 {
     const LineCase& c = GetParam();
+    // The program knows its own path, as main's start gives it, and the help names the file.
+    NameProgram();
+    ASSERT_FALSE(ProfilePath().empty());
     std::ostringstream out, err;
     GameChoices choices;
     EXPECT_EQ(AnswerCommandLine(c.arguments, out, err, &choices), c.status);
@@ -91,6 +95,9 @@ TEST_P(CommandLineTest, AnswersWithItsStatusAndOutput)
 #else
         EXPECT_NE(help.find("      --version  show the version and exit\n"
                             "      --x11      under Wayland, run through XWayland all the same\n"),
+                  std::string::npos) << help;
+        EXPECT_NE(help.find("\n  A folder others can write is not used for the best score: a copy in one keeps\n"
+                            "  it in the configuration folder, and reads no file or link another user made.\n"),
                   std::string::npos) << help;
 #ifdef PICORAN_NATIVE_WAYLAND
         EXPECT_NE(help.find("\n\nThe game needs an X display or a Wayland compositor. Where the "

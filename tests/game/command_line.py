@@ -20,6 +20,66 @@ from pathlib import Path
 USAGE = "Usage: picoran [--x11] [--help | --version]\n"
 
 
+def run_bare(argv, cwd, env=None):
+    """Runs the program with no display and no toolkit to fall back on."""
+    environment = {k: v for k, v in os.environ.items()
+                   if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME")}
+    environment["QT_QPA_PLATFORM"] = "no-such-platform"
+    environment.update(env or {})
+    return subprocess.run(argv, cwd=cwd, env=environment, capture_output=True, text=True, timeout=20)
+
+
+def check_shared_and_deep(program, scratch):
+    """A copy in a folder others can write keeps its best score in the configuration folder;
+    one deeper than the system can name says so and does not start, rather than keep its
+    best score in the folder it was started from."""
+    problems = []
+    shared = scratch / "shared"
+    shared.mkdir()
+    shutil.copy2(program, shared / "picoran")
+    os.chmod(shared, 0o1777)
+    config = scratch / "shared-config"
+    result = run_bare([str(shared / "picoran"), "--help"], "/", {"XDG_CONFIG_HOME": str(config)})
+    expected = f"Best score: {config}/picoran/picoran.ini\n"
+    told = "\n  A folder others can write is not used for the best score:"
+    if result.returncode != 0 or expected not in result.stdout or told not in result.stdout:
+        problems.append(f"a copy in a folder others can write: status {result.returncode}, "
+                        f"{result.stdout!r} lacks {expected!r} or {told!r}")
+    # Each name is short, the whole path longer than the system's limit: made and entered one
+    # step at a time, in a folder of its own that rm takes away whole.
+    below = tempfile.mkdtemp(prefix="picoran-deep-")
+    deep = os.open(below, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for _ in range(25):
+            os.mkdir("d" * 200, dir_fd=deep)
+            inner = os.open("d" * 200, os.O_RDONLY | os.O_DIRECTORY, dir_fd=deep)
+            os.close(deep)
+            deep = inner
+        with open(program, "rb") as source, \
+                open(os.open("picoran", os.O_WRONLY | os.O_CREAT, 0o755, dir_fd=deep), "wb") as copy:
+            shutil.copyfileobj(source, copy)
+        where = f"/proc/self/fd/{deep}"
+        helped = run_bare(["./picoran", "--help"], where)
+        started = run_bare(["./picoran"], where)
+        made = [name for name in os.listdir(deep) if name != "picoran"]
+    finally:
+        os.close(deep)
+        subprocess.run(["rm", "-rf", below], check=False)
+    expected = "Best score: none: the system does not say where this copy lies\n"
+    if helped.returncode != 0 or expected not in helped.stdout:
+        problems.append(f"--help of a copy deeper than the system can name: status "
+                        f"{helped.returncode}, {helped.stdout!r} lacks {expected!r}")
+    if started.returncode != 1 or "does not say where this copy lies" not in started.stderr:
+        problems.append(f"a copy deeper than the system can name started: status "
+                        f"{started.returncode}, {started.stderr!r}")
+    made += [str(p) for p in scratch.rglob("*.ini")]
+    if made:
+        problems.append(f"settings files made: {made}")
+    print(f"{'FAIL' if problems else 'ok'}: a copy in a folder others can write, and one "
+          f"deeper than the system can name", *problems, sep="\n  ")
+    return problems
+
+
 def main():
     program, version = sys.argv[1], sys.argv[2]
     scratch = Path(tempfile.mkdtemp(prefix="picoran-command-line-"))
@@ -113,6 +173,7 @@ def main():
         if made or (writable / "picoran.ini").exists():
             print(f"FAIL: the command line wrote {made}")
             failures.append("written")
+        failures += check_shared_and_deep(program, scratch)
         with open("/dev/full", "w") as device:
             full = subprocess.run([str(writable / "picoran"), "--help"], stdout=device,
                                   stderr=subprocess.PIPE, text=True, timeout=20)

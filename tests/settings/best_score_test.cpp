@@ -197,6 +197,46 @@ const std::vector<BestCase> BestCases = {
      },
      3, nullptr, " 20 pt", " 30 pt", std::nullopt,
      {{"game/picoran.ini", Best70}, {"config/picoran/picoran.ini", Best30}}, " 30 pt"},
+    // A folder others may write is not the player's: another user could plant a link there that
+    // makes the save rewrite any file the player can write. The best score goes to the
+    // configuration folder, and what another user put in the folder is not read.
+    {"FolderOthersCanWrite", Needs::Nothing,
+     [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best70); Mode(r, "game", 0777); },
+     8, nullptr, " 70 pt", " 80 pt", std::nullopt,
+     {{"game/picoran.ini", Best70}, {"config/picoran/picoran.ini", "[INFORMATION]\nHiScore=80\n"}}, " 80 pt"},
+    {"FolderOpenToItsGroup", Needs::Nothing,
+     [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best70); Mode(r, "game", 0775); },
+     8, nullptr, " 70 pt", " 80 pt", std::nullopt,
+     {{"game/picoran.ini", Best70}, {"config/picoran/picoran.ini", "[INFORMATION]\nHiScore=80\n"}}, " 80 pt"},
+    {"FolderInsideAFolderOthersCanWrite", Needs::Nothing,
+     [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best70); Mode(r, ".", 0777); },
+     8, nullptr, " 70 pt", " 80 pt", std::nullopt,
+     {{"game/picoran.ini", Best70}, {"config/picoran/picoran.ini", "[INFORMATION]\nHiScore=80\n"}}, " 80 pt"},
+    {"LinkOfAnotherUserInASharedFolder", Needs::AnotherUser,
+     [](const ScratchFolder& r) {
+         Put(r, "dotfiles/notes.txt", "the player's own\n");
+         Mode(r, "game", 01777);
+         Link(r, "game/picoran.ini", "../dotfiles/notes.txt");
+         GiveAway(r, "game/picoran.ini");
+     },
+     3, nullptr, " 0 pt", " 30 pt", std::nullopt,
+     {{"dotfiles/notes.txt", "the player's own\n"}, {"config/picoran/picoran.ini", Best30}}, " 30 pt"},
+    {"FileOfAnotherUserInASharedFolder", Needs::AnotherUser,
+     [](const ScratchFolder& r) {
+         Put(r, "game/picoran.ini", Best70);
+         Mode(r, "game", 01777);
+         GiveAway(r, "game/picoran.ini");
+     },
+     3, nullptr, " 0 pt", " 30 pt", std::nullopt,
+     {{"game/picoran.ini", Best70}, {"config/picoran/picoran.ini", Best30}}, " 30 pt"},
+    {"LinkOfAnotherUser", Needs::AnotherUser,
+     [](const ScratchFolder& r) {
+         Put(r, "dotfiles/notes.txt", "the player's own\n");
+         Link(r, "game/picoran.ini", "../dotfiles/notes.txt");
+         GiveAway(r, "game/picoran.ini");
+     },
+     3, nullptr, " 0 pt", " 30 pt", std::make_pair("game/picoran.ini", "it is a link another user made"),
+     {{"dotfiles/notes.txt", "the player's own\n"}, {"config/picoran/picoran.ini", std::nullopt}}, " 0 pt"},
     {"FullDisk", Needs::SmallDisk, [](const ScratchFolder& r) { Put(r, "game/picoran.ini", Best30); },
      4, nullptr, " 30 pt", " 40 pt", std::make_pair("game/picoran.ini", "the disk is full"),
      {{"game/picoran.ini", Best30}}, " 30 pt"},
@@ -204,6 +244,8 @@ const std::vector<BestCase> BestCases = {
 
 INSTANTIATE_TEST_SUITE_P(Anyone, BestScore, ::testing::ValuesIn(Needing(BestCases, Needs::Nothing)), CaseName);
 INSTANTIATE_TEST_SUITE_P(Unprivileged, BestScore, ::testing::ValuesIn(Needing(BestCases, Needs::Unprivileged)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(AnotherUser, BestScore, ::testing::ValuesIn(Needing(BestCases, Needs::AnotherUser)),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(SmallDisk, BestScore, ::testing::ValuesIn(Needing(BestCases, Needs::SmallDisk)),
                          CaseName);

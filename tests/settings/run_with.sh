@@ -57,8 +57,9 @@ small-disk)
         echo "skipped: cannot make a private mount namespace here (needs root or user namespaces)"
         exit 77
     fi
-    # 256 KiB is soon filled; the mount goes with the namespace when the tests end.
-    run "${namespace[@]}" sh -c 'mount -t tmpfs -o size=256k,mode=0777 picoran-small-disk "$1" &&
+    # 256 KiB is soon filled; the mount goes with the namespace when the tests end. It is sticky,
+    # as /tmp is: a folder others may move things in is no folder the game saves in.
+    run "${namespace[@]}" sh -c 'mount -t tmpfs -o size=256k,mode=1777 picoran-small-disk "$1" &&
                                  shift && exec "$@"' sh "$disk" \
         env PICORAN_SMALL_DISK="$disk" "$binary"
     ;;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,8 @@ namespace settings_test {
 // need an unprivileged user; a full disk needs a small file system of the test's own, named by
 // PICORAN_SMALL_DISK. ctest's settings.* entries of run_with.sh provide both when the suite
 // runs as root, and set PICORAN_SETTINGS_STRICT so that such a test fails instead of skipping.
-enum class Needs { Nothing, Unprivileged, SmallDisk };
+// Files and links of another user are made with chown, which needs root.
+enum class Needs { Nothing, Unprivileged, SmallDisk, AnotherUser };
 
 inline std::string SmallDisk()
 {
@@ -40,6 +42,8 @@ inline std::string Missing(Needs needs)
     if (needs == Needs::Unprivileged && geteuid() == 0)
         return "permission bits do not bind root; ctest's settings.unprivileged entries run this "
                "as the user nobody";
+    if (needs == Needs::AnotherUser && geteuid() != 0)
+        return "a file of another user is made with chown, which needs root; ./test.sh as root runs this";
     if (needs == Needs::SmallDisk && SmallDisk().empty())
         return "needs a small file system to fill, named by PICORAN_SMALL_DISK; ctest's "
                "settings.small-disk entries mount one";
@@ -70,6 +74,14 @@ inline void Link(const ScratchFolder& root, const std::string& link, const std::
 inline void Mode(const ScratchFolder& root, const std::string& path, mode_t mode)
 {
     chmod(root.File(path).c_str(), mode);
+}
+
+// Gives the file, or the link itself, to the user nobody, as another user would have made it.
+inline void GiveAway(const ScratchFolder& root, const std::string& path)
+{
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(lchown(root.File(path).c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
 }
 
 // Where a symbolic link points; nullopt when the path is no link.
