@@ -246,8 +246,9 @@ def offers_minimising(desktop, window):
 
 
 def case_boxes(options, kind):
-    """On this desktop the version box opens centred on the screen by its frame (weston, which
-    places the box itself, aside), with the maker's notice whole above the box's bottom edge; a
+    """On this desktop the version box opens centred on the screen by its frame (on the work
+    area on sway, which centres every floating window there itself; weston and i3, which name
+    no frame extents and put the frame where the box asked for its client area, aside), with the maker's notice whole above the box's bottom edge; a
     press on the launcher while it is open leaves the game alone; it asks for no minimise
     button, and a request to minimise it leaves it in sight (a window manager that minimises
     it anyway sees it come back at once; weston 14, which tells X nothing, shows it again at
@@ -269,14 +270,20 @@ def case_boxes(options, kind):
         if kind == "weston":
             box.nudge()               # the keys went to XWayland alone: weston saw no input
         screen = (box.width / 2, box.height / 2)
+        if box.kind.centres_boxes == "work area":
+            area = box.work_area()
+            screen = (area[0] + area[2] / 2, area[1] + area[3] / 2)
+            log(f"{kind} centres floating windows on the work area: the box belongs at {screen}")
         centre = []
         def centred():
             centre[:] = frame_centre(box, window)
             return abs(centre[0] - screen[0]) <= 1 and abs(centre[1] - screen[1]) <= 1
-        if kind == "weston":
+        if box.kind.centres_boxes == "itself":
             # weston tells no program the frame it draws, and puts that frame, shadow aside,
-            # where the window asked to be: nothing can centre a box by its frame there.
-            log(f"weston places the box itself; its client area's centre is {frame_centre(box, window)}")
+            # where the window asked to be; i3 names no frame extents either, and puts its frame
+            # at the place the box asked for its client area: nothing can centre a box by its
+            # frame there.
+            log(f"{kind} places the box's frame itself; its centre is {frame_centre(box, window)}")
         else:
             try:
                 wait_until(centred, "the version box centred by its frame", timeout=3)
