@@ -196,6 +196,9 @@ def prepare(cache, release, other, builds):
                              f"({status}); the root is left in {partial}")
         (partial / stamp.relative_to(root)).touch()
         for old in folder.glob("root-*"):
+            # The roots' locks lie beside them, under names of the same pattern.
+            if not old.is_dir():
+                continue
             # A root another run still works in stays until a later run finds it free.
             with open(f"{old}.lock", "w") as used:
                 try:

@@ -652,6 +652,19 @@ class Kind:
     def start(self, box):
         raise NotImplementedError
 
+    # How the screen is resized under the game, where the cases do it: None where they do not.
+    resize = None
+
+
+def resize_x_screen(box, width, height):
+    """Resizes the X screen as a new resolution does (i3: xrandr on the game's display)."""
+    mode = f"{width}x{height}"
+    if mode not in box.run(["xrandr"]):
+        box.run(["xrandr", "--newmode", mode, "0", str(width), "0", "0", "0", str(height),
+                 "0", "0", "0"])
+        box.run(["xrandr", "--addmode", "screen", mode])
+    box.run(["xrandr", "--output", "screen", "--mode", mode])
+
 
 class WindowManager(Kind):
     def __init__(self, argv, config=None, dbus=False, panel_shadow=False):
@@ -737,6 +750,7 @@ class I3(WindowManager):
     workspaces = "i3-msg"
     frame_from_parent = True
     centres_boxes = "itself"
+    resize = staticmethod(resize_x_screen)
 
     def __init__(self):
         super().__init__(["i3", "-c", "/tmp/home/.config/i3/config"],
@@ -806,6 +820,11 @@ class Sway(Wlroots):
             for step in steps:
                 box.run(["swaymsg", "-q", "seat", "seat0", *(str(a) for a in step)])
         return ""
+
+    @staticmethod
+    def resize(box, width, height):
+        """A new mode of sway's output: its window on the outer display takes the size."""
+        box.run(["swaymsg", "output", "X11-1", "mode", f"{width}x{height}"])
 
     def prepare(self, box, reporter):
         (box.folder / "tmp" / "sway.conf").write_text(SWAY_CONFIG.format(

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The game on each desktop of desktops.py: one case a desktop, desktop.openbox and on.
+"""The game on each desktop of desktops.py: one case a desktop, named after it (desktop.openbox).
 
     each_desktop_cases.py CASE --picoran PATH [--assets DIR] [--work DIR] [--limit SECONDS]
     each_desktop_cases.py --list

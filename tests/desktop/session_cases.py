@@ -83,6 +83,75 @@ def case_screen_change(options):
                                  "the next ball made ready on the new screen", keep="next")
 
 
+def case_screen_change_on(options, kind):
+    """On this desktop a screen made smaller under a pull held at the cap, and then as large as
+    before, moves the game with its work area's bottom each time (on i3 and sway, what their
+    bars leave), the pull, the ball on the launcher and the spare balls as they were; a press
+    on the launcher then shoots."""
+    desktops.ensure_probe(options)
+    parts = load_parts(options.assets)
+    with desktops.Desktops(Path(options.work), kind) as box:
+        box.start_game(options.picoran)
+        strip = lambda: (0, box.work_bottom - 40, box.width, box.work_bottom)
+        box.wait_for_picture(box.expect_board(parts), "the board at rest", box=strip(),
+                             parts_only=True)
+        box.click(*handle(box))
+        box.wait_for_moved_picture(at_cap(box, parts), "the pull held at the cap", box=strip(),
+                                   parts_only=True)
+        for width, height in ((800, 600), (1024, 768)):
+            before = box.work_area()
+            box.kind.resize(box, width, height)
+            box.width, box.height = width, height
+            wait_until(lambda: box.work_area() != before and box.work_area()[2] == width,
+                       f"the work area to follow the screen to {width}x{height}")
+            log(f"the work area of {width}x{height}: {box.work_area()}")
+            box.wait_for_moved_picture(at_cap(box, parts),
+                                       f"the pull at the cap on the work area of {width}x{height}",
+                                       box=strip(), parts_only=True, keep=f"cap-{width}")
+        box.click(*handle(box))
+        box.wait_for_moved_picture(box.expect_board(parts, spares=range(1, 12)),
+                                   "the shot lost and the next ball made ready", box=strip(),
+                                   parts_only=True, timeout=15)
+
+
+def case_one_game_on(options, kind):
+    """On this desktop a second start of the game from its folder ends at once with status 0
+    and one line on stderr, leaving the running game's windows as they were and its launcher
+    taking presses."""
+    desktops.ensure_probe(options)
+    parts = load_parts(options.assets)
+    with desktops.Desktops(Path(options.work), kind) as box:
+        first = box.start_game(options.picoran)
+        if kind == "weston":
+            box.wake()
+        strip = (0, box.work_bottom - 40, box.width, box.work_bottom)
+        box.wait_for_picture(box.expect_board(parts), "the first game", box=strip,
+                             parts_only=True)
+        windows = sorted(w["id"] for w in box.game_windows())
+        second = box.start([box.folder / "game" / "picoran"], "second", cwd=box.folder / "game")
+        try:
+            second.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise CaseFailure("the second start still runs 10 s later") from None
+        lines = second.log.read_text().splitlines()
+        log(f"the second start ended with status {second.returncode}: {lines}")
+        check(second.returncode == 0, f"the second start ended with status {second.returncode}")
+        check(len(lines) == 1 and "already running" in lines[0],
+              f"the second start did not say in one line that the game runs: {lines}")
+        check(first.poll() is None, "the first game ended")
+        check(sorted(w["id"] for w in box.game_windows()) == windows,
+              "the game's windows changed with the second start")
+        box.click(*handle(box))
+        box.wait_for_moved_picture(at_cap(box, parts), "the pull at the cap after the second "
+                                   "start", box=strip, parts_only=True)
+
+
+for _kind, _desktop in desktops.KINDS.items():
+    if _desktop.resize:
+        case(f"screen-change-{_kind}", limit=90, kind=_kind)(case_screen_change_on)
+    case(f"one-game-{_kind}", limit=60, kind=_kind)(case_one_game_on)
+
+
 # ---------------------------------------------------------------------------------------------
 # Two monitors
 # ---------------------------------------------------------------------------------------------
