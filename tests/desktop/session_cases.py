@@ -50,15 +50,10 @@ def shoot_and_watch(desktop):
 def resize(desktop, width, height):
     """Resizes the X screen as a docked laptop or a new resolution does, and waits for the panel
     to follow it."""
-    mode = f"{width}x{height}"
-    if mode not in desktop.run(["xrandr"]):
-        desktop.run(["xrandr", "--newmode", mode, "0", str(width), "0", "0", "0", str(height),
-                     "0", "0", "0"])
-        desktop.run(["xrandr", "--addmode", "screen", mode])
-    desktop.run(["xrandr", "--output", "screen", "--mode", mode])
+    desktops.resize_x_screen(desktop, width, height)
     desktop.width, desktop.height = width, height
     wait_until(lambda: desktop.work_area() == (0, 0, width, height - PANEL_HEIGHT),
-               f"the panel to follow the screen to {mode}")
+               f"the panel to follow the screen to {width}x{height}")
 
 
 @case("screen-change")
@@ -135,12 +130,7 @@ def case_one_game_on(options, kind):
             raise CaseFailure("the second start still runs 10 s later") from None
         lines = second.log.read_text().splitlines()
         log(f"the second start ended with status {second.returncode}: {lines}")
-        check(second.returncode == 0, f"the second start ended with status {second.returncode}")
-        check(len(lines) == 1 and "already running" in lines[0],
-              f"the second start did not say in one line that the game runs: {lines}")
-        check(first.poll() is None, "the first game ended")
-        check(sorted(w["id"] for w in box.game_windows()) == windows,
-              "the game's windows changed with the second start")
+        check_second_start(box, first, second.returncode, lines, windows)
         box.click(*handle(box))
         box.wait_for_moved_picture(at_cap(box, parts), "the pull at the cap after the second "
                                    "start", box=strip, parts_only=True)
@@ -204,6 +194,17 @@ def case_two_monitors(options):
 # One game at a time
 # ---------------------------------------------------------------------------------------------
 
+def check_second_start(desktop, first, status, lines, windows):
+    """A second start ended with status 0 and one line saying the game runs, the first game
+    running on with the windows it had."""
+    check(status == 0, f"the second start ended with status {status}")
+    check(len(lines) == 1 and "already running" in lines[0],
+          f"the second start did not say in one line that the game runs: {lines}")
+    check(first.poll() is None, "the first game ended")
+    check(sorted(w["id"] for w in desktop.game_windows()) == windows,
+          "the game's windows changed with the second start")
+
+
 @case("one-game")
 def case_one_game(options):
     """A second start from the game's folder ends at once with status 0 and one line on stderr,
@@ -227,12 +228,7 @@ def case_one_game(options):
         took = time.monotonic() - started
         lines = errors.splitlines()
         log(f"the second start ended after {took:.2f} s with status {second.returncode}: {lines}")
-        check(second.returncode == 0, f"the second start ended with status {second.returncode}")
-        check(len(lines) == 1 and "already running" in lines[0],
-              f"the second start did not say in one line that the game runs: {lines}")
-        check(first.poll() is None, "the first game ended")
-        check(sorted(w["id"] for w in desktop.game_windows()) == windows,
-              "the game's windows changed with the second start")
+        check_second_start(desktop, first, second.returncode, lines, windows)
         desktop.wait_for_picture(desktop.expect_board(parts), "the first game as it was")
         pull_to_cap(desktop, parts)
 
