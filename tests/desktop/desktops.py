@@ -783,10 +783,19 @@ class Wlroots(Kind):
         argv = self.prepare(box, reporter)
         env = dict(box.outer_env, WLR_BACKENDS="x11", WLR_RENDERER="pixman",
                    WLR_LIBINPUT_NO_DEVICES="1", WLR_X11_OUTPUTS="1")
-        box.start(["unshare", "--user", "--map-user=1000", "--map-group=1000", *argv],
-                  self.program, env=env)
+        started = box.start(["unshare", "--user", "--map-user=1000", "--map-group=1000", *argv],
+                            self.program, env=env)
         box.wait_for_reporter()
-        box.wait_for_manager()
+        try:
+            box.wait_for_manager()
+        except CaseFailure:
+            # sway 1.10 under its user namespace: Xwayland 24 refuses sway's own connection to
+            # it ("Authorization required"), so that no window manager takes its screen.
+            if "XCB connect failed" in started.log.read_text(errors="replace"):
+                raise bed.CaseSkipped(f"{self.program}'s XWayland refuses {self.program}'s own X "
+                                      "connection in this box, as a user of a user namespace: "
+                                      "no window manager takes the X screen") from None
+            raise
 
     def prepare(self, box, reporter):
         raise NotImplementedError
