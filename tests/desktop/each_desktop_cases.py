@@ -170,8 +170,8 @@ def case_on_desktop(options, kind):
 
 # One case for each desktop of desktops.py, with the case's own text.
 case_on_desktop.__doc__ = case_desktop.__doc__
-for _kind in KINDS:
-    bed.case(_kind, limit=60, kind=_kind)(case_on_desktop)
+for _kind, _desktop in KINDS.items():
+    bed.case(_kind, limit=60, disabled=_desktop.disabled, kind=_kind)(case_on_desktop)
 
 
 def main(argv):

@@ -138,8 +138,9 @@ def case_one_game_on(options, kind):
 
 for _kind, _desktop in desktops.KINDS.items():
     if _desktop.resize:
-        case(f"screen-change-{_kind}", limit=90, kind=_kind)(case_screen_change_on)
-    case(f"one-game-{_kind}", limit=60, kind=_kind)(case_one_game_on)
+        case(f"screen-change-{_kind}", limit=90, disabled=_desktop.disabled,
+             kind=_kind)(case_screen_change_on)
+    case(f"one-game-{_kind}", limit=60, disabled=_desktop.disabled, kind=_kind)(case_one_game_on)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -429,8 +430,8 @@ def weston_minimised(box, facts):
                       "again at weston's switcher", timeout=5)
 
 
-for _kind in desktops.KINDS:
-    case(f"boxes-{_kind}", limit=60, kind=_kind)(case_boxes)
+for _kind, _desktop in desktops.KINDS.items():
+    case(f"boxes-{_kind}", limit=60, disabled=_desktop.disabled, kind=_kind)(case_boxes)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -589,8 +590,9 @@ def case_raised_again(options, kind):
         check(not problems, "\n".join(problems))
 
 
-for _kind in desktops.KINDS:
-    case(f"raised-again-{_kind}", limit=90, kind=_kind)(case_raised_again)
+for _kind, _desktop in desktops.KINDS.items():
+    case(f"raised-again-{_kind}", limit=90, disabled=_desktop.disabled,
+         kind=_kind)(case_raised_again)
 
 
 @case("kept-on-top-no-window-manager")
