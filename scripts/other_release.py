@@ -112,13 +112,13 @@ def other_sources(release, other):
     return sources
 
 
-def package_lists():
-    """The packages setup.sh names, as the shell prints its lists."""
+def package_lists(release):
+    """The packages setup.sh names for the release, as the shell prints its lists."""
     names = ("RUN", "TEST", "DESKTOPS", "PACKAGE", "WINDOWS", "WINDOWS_TEST", "LAYER_SHELL")
     script = "source scripts/setup.sh\n" + "".join(
         f'echo "{n}: ${{PICORAN_{n}_PACKAGES[*]}}"\n' for n in names)
     return subprocess.run(["bash", "-c", script], cwd=SOURCE, capture_output=True, text=True,
-                          check=True).stdout
+                          env=dict(os.environ, PICORAN_RELEASE=release), check=True).stdout
 
 
 # What test.sh and build-windows.sh install, with their options, through setup.sh's own code.
@@ -163,7 +163,7 @@ def prepare(cache, release, other, builds):
     arch = run(["dpkg", "--print-architecture"]).strip()
     folder = cache / f"{suite}-{arch}"
     folder.mkdir(parents=True, exist_ok=True)
-    key = hashlib.sha256((sources_text(sources) + package_lists()).encode()).hexdigest()[:12]
+    key = hashlib.sha256((sources_text(sources) + package_lists(other)).encode()).hexdigest()[:12]
     root = folder / f"root-{key}"
     # Two runs at once share the cache: the second waits for the first to make the root.
     with open(folder / "lock", "w") as lock:

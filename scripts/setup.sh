@@ -25,9 +25,13 @@ PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils x11-xse
                        "${PICORAN_PACKAGE_PACKAGES[@]}" lintian man-db debootstrap
                        git)
 # The desktops the desktop tests run the game on (tests/desktop/desktops.py), and what its
-# probe builds with.
+# probe builds with; labwc only where Debian has it (13 on). PICORAN_RELEASE names the release
+# the lists are for, this machine's unless set (scripts/other_release.py sets it).
+PICORAN_RELEASE=${PICORAN_RELEASE:-$(. /etc/os-release && echo "${VERSION_CODENAME:-$ID}")}
 PICORAN_DESKTOPS_PACKAGES=(mutter kwin-wayland kwin-x11 weston xwayland xfwm4 fluxbox icewm
+                           sway i3-wm
                            dbus-daemon util-linux gcc libxcb1-dev libxcb-shape0-dev)
+[[ $PICORAN_RELEASE == bookworm ]] || PICORAN_DESKTOPS_PACKAGES+=(labwc)
 # The Windows build: the mingw-w64 cross compilers, GoogleTest's sources and wixl for the
 # installer; and for its tests Wine (64-bit only) and the fonts its menus and boxes are drawn
 # with. Installed without the packages they merely recommend, which the build and the tests do

@@ -38,6 +38,7 @@ namespace rt {
 
 class RootWatch;
 class GameScreen;
+class WorkspaceWatch;
 
 // The game's shaped windows in the order the core asks for (game_stack.cpp), bottom first: the top-most band
 // above the rest, each window shown or raised going to the top of its band. The window system
@@ -198,6 +199,9 @@ public:
     void Drain();                         // handles the events already read
     // Takes one event of the root window's, as read from the connection.
     void Handle(void* event);
+    // Whether windows shown, hidden or gone, and changes to the struts of the windows read for
+    // them, count as changes of the work area: where the window manager keeps none.
+    void FollowStruts(bool follow);
 
     // A window of the root as the watch last heard of it.
     struct Sibling {
@@ -215,8 +219,11 @@ private:
     void PlaceAbove(uint32_t window, uint32_t below, bool overrideRedirect);
     std::vector<Sibling>::iterator Cover();  // the highest window over a piece, or the end
     void CoveredSoon();
+    bool StrutsMayHaveChanged(const void* event) const;
     xcb_connection_t* connection_ = nullptr;
     uint32_t root_ = 0, workAreaAtom_ = 0;
+    uint32_t strutAtom_ = 0, partialStrutAtom_ = 0;   // asked for once the struts are followed
+    bool followStruts_ = false;
     const std::vector<uint32_t>& game_;
     std::function<void()> covered_, workAreaChanged_;
     std::vector<Sibling> stack_;          // the root's children as the server stacks them,
@@ -230,7 +237,7 @@ private:
 
 // The monitor the game lies on and its work area (screens.cpp): the primary monitor, with the
 // panels' reserved strips worked out per monitor where the window manager gives one work area
-// for all. Changes are taken once they have settled.
+// for all, or none at all. Changes are taken once they have settled.
 class GameScreen {
 public:
     GameScreen(RootWatch* watch, std::function<void(const QPoint& oldOrigin)> settled);
@@ -246,6 +253,24 @@ private:
     QRect monitor_, workArea_;
     std::unique_ptr<QObject> owner_;
     QTimer* settle_ = nullptr;
+    std::unique_ptr<WorkspaceWatch> workspaces_;
+};
+
+// The workspaces of a window manager that speaks i3's protocol on the socket named by SWAYSOCK
+// or I3SOCK (workspaces.cpp). The part of the output named so that its visible workspace
+// leaves to windows, in the pixels of the monitor that shows that output; empty where no such
+// window manager answers, or it knows no such output.
+QRect WorkspaceArea(const QString& output, const QRect& monitor);
+// Tells of each change such a window manager reports of its workspaces, outputs and bars.
+class WorkspaceWatch {
+public:
+    explicit WorkspaceWatch(std::function<void()> changed);
+    ~WorkspaceWatch();
+
+private:
+    std::function<void()> changed_;
+    int fd_ = -1;
+    std::unique_ptr<QObject> owner_;      // the socket's notifier
 };
 
 // Fonts (fonts.cpp): the faces the version box names, with stand-ins where they are missing;

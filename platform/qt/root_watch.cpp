@@ -127,6 +127,15 @@ void RootWatch::Drain()
     }
 }
 
+void RootWatch::FollowStruts(bool follow)
+{
+    if (follow && !strutAtom_ && connection_) {
+        strutAtom_ = Atom(connection_, "_NET_WM_STRUT");
+        partialStrutAtom_ = Atom(connection_, "_NET_WM_STRUT_PARTIAL");
+    }
+    followStruts_ = follow;
+}
+
 std::vector<RootWatch::Sibling>::iterator RootWatch::Find(uint32_t window)
 {
     return std::find_if(stack_.begin(), stack_.end(), [window](const Sibling& s) { return s.id == window; });
@@ -167,6 +176,8 @@ void RootWatch::Handle(void* generic)
     // Only a window that is not the game's, coming up or going above another, can cover it; a
     // window only moved, the game's rolling ball among them, keeps its place in the stack.
     bool restacked = false, overrideRedirect = true;
+    if (followStruts_ && StrutsMayHaveChanged(event))
+        workAreaChanged_();
     switch (event->response_type & 0x7F) {
     case XCB_CREATE_NOTIFY: {
         auto* create = reinterpret_cast<xcb_create_notify_event_t*>(event);
@@ -252,6 +263,35 @@ void RootWatch::Handle(void* generic)
     }
     if (restacked && !overrideRedirect && Cover() != stack_.end())
         CoveredSoon();
+}
+
+bool RootWatch::StrutsMayHaveChanged(const void* generic) const
+{
+    // A window of another program shown, hidden or gone may be a panel: the game's own pieces,
+    // hidden and shown as it plays, are not.
+    const auto* event = static_cast<const xcb_generic_event_t*>(generic);
+    const auto other = [this](uint32_t window) {
+        const std::vector<uint32_t>& game = game_;
+        return std::find(game.begin(), game.end(), window) == game.end();
+    };
+    switch (event->response_type & 0x7F) {
+    case XCB_MAP_NOTIFY: {
+        const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+        return map->event == root_ && other(map->window);
+    }
+    case XCB_UNMAP_NOTIFY: {
+        const auto* unmap = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+        return unmap->event == root_ && other(unmap->window);
+    }
+    case XCB_DESTROY_NOTIFY:
+        return reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->event == root_;
+    case XCB_PROPERTY_NOTIFY: {
+        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        return property->atom == strutAtom_ || property->atom == partialStrutAtom_;
+    }
+    default:
+        return false;
+    }
 }
 
 void RootWatch::CoveredSoon()

@@ -28,22 +28,67 @@ struct Strut {
     uint32_t topStartX, topEndX, bottomStartX, bottomEndX;
 };
 
-// The struts of every window the window manager lists: the partial ones as they are, the old
-// kind spanning their whole edge.
+// The windows on the screen: the root's mapped children and theirs, where a window manager
+// keeps each window in a frame of its own (i3 its bars too).
+std::vector<uint32_t> ShownWindows(xcb_connection_t* c, uint32_t root)
+{
+    const auto children = [c](const std::vector<uint32_t>& parents) {
+        std::vector<xcb_query_tree_cookie_t> asked;
+        for (uint32_t parent : parents)
+            asked.push_back(xcb_query_tree(c, parent));
+        std::vector<uint32_t> found;
+        for (xcb_query_tree_cookie_t cookie : asked) {
+            if (auto* tree = xcb_query_tree_reply(c, cookie, nullptr)) {
+                const xcb_window_t* list = xcb_query_tree_children(tree);
+                found.insert(found.end(), list, list + xcb_query_tree_children_length(tree));
+                free(tree);
+            }
+        }
+        return found;
+    };
+    const auto mapped = [c](const std::vector<uint32_t>& windows) {
+        std::vector<xcb_get_window_attributes_cookie_t> asked;
+        for (uint32_t window : windows)
+            asked.push_back(xcb_get_window_attributes(c, window));
+        std::vector<uint32_t> found;
+        for (size_t i = 0; i < windows.size(); ++i) {
+            if (auto* attributes = xcb_get_window_attributes_reply(c, asked[i], nullptr)) {
+                if (attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                    found.push_back(windows[i]);
+                free(attributes);
+            }
+        }
+        return found;
+    };
+    std::vector<uint32_t> shown = mapped(children({root}));
+    const std::vector<uint32_t> framed = mapped(children(shown));
+    shown.insert(shown.end(), framed.begin(), framed.end());
+    return shown;
+}
+
+// The struts of every window the window manager lists and of every window on the screen: the
+// partial ones as they are, the old kind spanning their whole edge. Each window read is watched
+// for changes to its struts from then on.
 std::vector<Strut> ReadStruts(xcb_connection_t* c, uint32_t root, int screenWidth, int screenHeight)
 {
     const xcb_atom_t clients = Atom(c, "_NET_CLIENT_LIST");
     const xcb_atom_t partial = Atom(c, "_NET_WM_STRUT_PARTIAL");
     const xcb_atom_t whole = Atom(c, "_NET_WM_STRUT");
     std::vector<Strut> struts;
-    auto* list = xcb_get_property_reply(c, xcb_get_property(c, 0, root, clients, XCB_ATOM_WINDOW, 0, 4096),
-                                        nullptr);
-    if (!list)
-        return struts;
-    const int count = xcb_get_property_value_length(list) / 4;
-    const auto* windows = static_cast<const uint32_t*>(xcb_get_property_value(list));
+    std::vector<uint32_t> windows = ShownWindows(c, root);
+    if (auto* list = xcb_get_property_reply(c, xcb_get_property(c, 0, root, clients, XCB_ATOM_WINDOW, 0, 4096),
+                                            nullptr)) {
+        const auto* listed = static_cast<const uint32_t*>(xcb_get_property_value(list));
+        for (int i = 0; i < xcb_get_property_value_length(list) / 4; ++i)
+            if (std::find(windows.begin(), windows.end(), listed[i]) == windows.end())
+                windows.push_back(listed[i]);
+        free(list);
+    }
+    const int count = static_cast<int>(windows.size());
     std::vector<xcb_get_property_cookie_t> partials, wholes;
+    const uint32_t events[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
     for (int i = 0; i < count; ++i) {
+        xcb_change_window_attributes(c, windows[i], XCB_CW_EVENT_MASK, events);
         partials.push_back(xcb_get_property(c, 0, windows[i], partial, XCB_ATOM_CARDINAL, 0, 12));
         wholes.push_back(xcb_get_property(c, 0, windows[i], whole, XCB_ATOM_CARDINAL, 0, 4));
     }
@@ -67,7 +112,6 @@ std::vector<Strut> ReadStruts(xcb_connection_t* c, uint32_t root, int screenWidt
         free(p);
         free(w);
     }
-    free(list);
     return struts;
 }
 
@@ -95,8 +139,9 @@ QRect ReservedAway(const QRect& monitor, const std::vector<Strut>& struts, int s
     return QRect(left, top, right - left, bottom - top);
 }
 
-// The work area of one of several monitors, from the struts; the toolkit's own answer is the
-// whole monitor there. Struts count in the screen's native pixels, the toolkit in its own.
+// The work area of one of several monitors, or of the one where the window manager gives none,
+// from the struts; the toolkit's own answer is the whole monitor there. Struts count in the
+// screen's native pixels, the toolkit in its own.
 QRect MonitorWorkArea(RootWatch* watch, QScreen& screen)
 {
     const QRect monitor = screen.geometry();
@@ -119,6 +164,23 @@ QRect MonitorWorkArea(RootWatch* watch, QScreen& screen)
     QTimer::singleShot(0, [watch] { watch->Drain(); });
     const QPoint offset = (usable.topLeft() - native.topLeft()) / ratio;
     return QRect(monitor.topLeft() + offset, usable.size() / ratio);
+}
+
+// Whether the window manager keeps a work area on the root window, as most do; without the
+// host's own connection nothing else is known, and the toolkit's answer stands.
+bool WorkAreaGiven(RootWatch* watch)
+{
+    xcb_connection_t* c = watch->Connection();
+    if (!c)
+        return true;
+    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    static const xcb_atom_t workArea = Atom(c, "_NET_WORKAREA");
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, root->root, workArea, XCB_ATOM_CARDINAL, 0, 4),
+                                         nullptr);
+    const bool given = reply && xcb_get_property_value_length(reply) >= 16;
+    free(reply);
+    QTimer::singleShot(0, [watch] { watch->Drain(); });
+    return given;
 }
 
 } // namespace
@@ -147,6 +209,7 @@ GameScreen::GameScreen(RootWatch* watch, std::function<void(const QPoint&)> sett
     });
     QObject::connect(qApp, &QGuiApplication::screenRemoved, owner_.get(), [this] { ChangeSeen(); });
     QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, owner_.get(), [this] { ChangeSeen(); });
+    workspaces_ = std::make_unique<WorkspaceWatch>([this] { ChangeSeen(); });
     Read();
 }
 
@@ -163,9 +226,18 @@ void GameScreen::Read()
         return;
     }
     monitor_ = primary->geometry();
-    // With one monitor the toolkit follows the window manager's work area itself.
-    workArea_ = QGuiApplication::screens().size() == 1 ? primary->availableGeometry()
-                                                        : MonitorWorkArea(watch_, *primary);
+    // With one monitor the toolkit follows the window manager's work area itself. A window
+    // manager that keeps none (i3; sway, whose bars XWayland does not show as X windows) leaves
+    // it to the struts, followed as they change, and to its own workspaces.
+    const bool given = WorkAreaGiven(watch_);
+    watch_->FollowStruts(!given);
+    workArea_ = given && QGuiApplication::screens().size() == 1 ? primary->availableGeometry()
+                                                                : MonitorWorkArea(watch_, *primary);
+    if (!given) {
+        const QRect workspace = WorkspaceArea(primary->name(), monitor_);
+        if (!workspace.isEmpty())
+            workArea_ = workArea_.intersected(workspace);
+    }
     workArea_ = workArea_.intersected(monitor_);
     if (workArea_.isEmpty())
         workArea_ = monitor_;

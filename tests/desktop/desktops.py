@@ -1,8 +1,10 @@
 """The desktops players run, each in a private box, with the real game on it.
 
 A box is a desktop: a window manager on an X server (openbox, xfwm4, fluxbox, icewm,
-mutter --x11, kwin_x11) or a Wayland compositor nested in one (mutter, kwin_wayland and weston,
-the game reaching them through XWayland). Each desktop runs in private mount and network
+mutter --x11, kwin_x11, i3) or a Wayland compositor nested in one (mutter, kwin_wayland, weston
+and sway, the game reaching them through XWayland). Each Wayland desktop the game may one day
+reach natively comes twice: with the game's own choice of path, and with the XWayland path
+asked for on its command line (-xwayland), once the game knows that option. Each desktop runs in private mount and network
 namespaces with its own /tmp, inside an outer Xvfb of its own: compositors pick their XWayland
 display numbers from :0 up, and would otherwise meet other X servers on this machine. The
 harness stays outside and runs every tool inside with nsenter; the display the game must use
@@ -15,7 +17,9 @@ case ends, those the desktop started itself found by their mount namespace.
 
 The work area: a tint2 panel (an X11 dock with a strut) reserves the bottom 30 pixels on every
 desktop but weston, whose own panel is turned off and which sets no work area for X clients,
-so that there the work area is the whole screen. A desktop window of the root colour lies
+so that there the work area is the whole screen, and i3 and sway, whose own bars (i3bar, an X
+dock with a strut, and swaybar, no X window at all) take the bottom edge and which keep no
+_NET_WORKAREA: there the work area is what they say their focused workspace leaves. A desktop window of the root colour lies
 under everything (weston paints that colour itself, with an X strip of it along the bottom
 for presses between the pieces to land on).
 
@@ -27,6 +31,7 @@ import sys
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
 import copy
+import json
 import os
 import re
 import select
@@ -237,7 +242,7 @@ class Desktops(bed.Desktop):
         check(given.get("DISPLAY"), f"{self.name} gave its programs no DISPLAY")
         self.display = given["DISPLAY"]
         self.env = dict(self.outer_env, DISPLAY=self.display)
-        for name in ("XAUTHORITY", "WAYLAND_DISPLAY"):
+        for name in ("XAUTHORITY", "WAYLAND_DISPLAY", "SWAYSOCK", "I3SOCK"):
             if name in given:
                 self.env[name] = given[name]
 
@@ -258,8 +263,39 @@ class Desktops(bed.Desktop):
             return ""  # the server may not take clients yet
 
     def work_area(self):
+        """The work area as the desktop itself has it: _NET_WORKAREA, or for a window manager
+        that keeps none there, the rectangle its bars leave to the focused workspace."""
+        if self.kind.workspaces:
+            try:
+                text = self.run([self.kind.workspaces, "-t", "get_workspaces"])
+            except CaseFailure:
+                text = "[]"
+            for workspace in json.loads(text):
+                if workspace.get("focused"):
+                    rect = workspace["rect"]
+                    return rect["x"], rect["y"], rect["width"], rect["height"]
+            return (0, 0, self.width, self.height)
         numbers = [int(n) for n in re.findall(r"\d+", self.xprop_root("_NET_WORKAREA").split("=")[-1])]
         return tuple(numbers[:4]) if len(numbers) >= 4 else (0, 0, self.width, self.height)
+
+    def frame_extents(self, window):
+        """Desktop.frame_extents; a window manager that names no frame extents (i3) has them
+        read off the frame it put the window in."""
+        if not self.kind.frame_from_parent:
+            return super().frame_extents(window)
+        tree = self.run(["xwininfo", "-children", "-id", hex(window)])
+        parent = int(re.search(r"Parent window id: (0x[0-9a-f]+)", tree).group(1), 16)
+        inner, outer = self.window_facts(window), self.window_facts(parent)
+        return (inner["x"] - outer["x"], outer["x"] + outer["width"] - inner["x"] - inner["width"],
+                inner["y"] - outer["y"], outer["y"] + outer["height"] - inner["y"] - inner["height"])
+
+    def start_game(self, picoran, env=None, folder=None, argv=None, user=None):
+        """Desktop.start_game, with the option that asks for the XWayland path where the kind
+        wants it and the game knows it."""
+        if argv is None and self.kind.x11_option and knows_x11_option(picoran):
+            folder = Path(folder or self.folder / "game")
+            argv = [str(bed.game_copy(picoran, folder)), "--x11"]
+        return super().start_game(picoran, env=env, folder=folder, argv=argv, user=user)
 
     @property
     def work_bottom(self):
@@ -322,7 +358,10 @@ class Desktops(bed.Desktop):
 
     def pointer(self, *args):
         """xdotool where input reaches the game through the desktop: the outer display for
-        a nested compositor, where the compositor reads its input."""
+        a nested compositor, where the compositor reads its input; the compositor's own
+        commands where it has them."""
+        if self.kind.pointer_commands:
+            return self.kind.pointer_commands(self, list(args))
         env = self.outer_env if self.kind.nested else self.env
         return self.run(["xdotool", *args], env=env)
 
@@ -592,15 +631,40 @@ def ensure_probe(options):
 
 class Kind:
     """How one desktop starts; panel says whether tint2 reserves the bottom strip there, and
-    panel_shadow whether the desktop may cast a shadow of the panel over the rows above it."""
+    panel_shadow whether the desktop may cast a shadow of the panel over the rows above it.
+    frame_from_parent: the window manager names no frame extents; centres_boxes: "screen"
+    where the game's boxes are centred on the screen, "work area" where the window manager
+    centres every floating window there itself (sway), "itself" where it places them as it
+    likes (weston). workspaces: the tool that asks the window
+    manager for its workspaces, where it keeps no _NET_WORKAREA; x11_option: the game is asked
+    for the XWayland path, once it knows the option."""
     nested = False
     panel = True
     panel_shadow = False
     background_window = True
     jumps_twice = False
+    pointer_commands = None
+    disabled = None               # why its cases do not run by themselves, where they do not
+    workspaces = None
+    frame_from_parent = False
+    centres_boxes = "screen"
+    x11_option = False
 
     def start(self, box):
         raise NotImplementedError
+
+    # How the screen is resized under the game, where the cases do it: None where they do not.
+    resize = None
+
+
+def resize_x_screen(box, width, height):
+    """Resizes the X screen as a new resolution does (i3: xrandr on the game's display)."""
+    mode = f"{width}x{height}"
+    if mode not in box.run(["xrandr"]):
+        box.run(["xrandr", "--newmode", mode, "0", str(width), "0", "0", "0", str(height),
+                 "0", "0", "0"])
+        box.run(["xrandr", "--addmode", "screen", mode])
+    box.run(["xrandr", "--output", "screen", "--mode", mode])
 
 
 class WindowManager(Kind):
@@ -622,8 +686,8 @@ class WindowManager(Kind):
 class Nested(Kind):
     nested = True
 
-    def __init__(self, argv, dbus=True):
-        self.argv, self.dbus = argv, dbus
+    def __init__(self, argv, dbus=True, x11_option=False):
+        self.argv, self.dbus, self.x11_option = argv, dbus, x11_option
 
     def start(self, box):
         reporter = box.write_reporter()
@@ -651,6 +715,7 @@ def _kwin_wayland_copy(box):
 class Weston(Kind):
     nested = True
     panel = False
+    centres_boxes = "itself"
     background_window = False
     # weston 14 (not 10) hands a press that follows a lone jump of the pointer to its X clients
     # somewhere else, mostly where the jump would end if made twice (2 * end - start, clamped to
@@ -674,6 +739,143 @@ class Weston(Kind):
         box.wait_for_manager()
 
 
+def _installed(program):
+    if not shutil.which(program):
+        raise bed.CaseSkipped(f"{program} is not installed")
+
+
+class I3(WindowManager):
+    """i3 with i3bar at the bottom: a bar with a strut, and no _NET_WORKAREA."""
+    panel = False
+    background_window = False
+    workspaces = "i3-msg"
+    frame_from_parent = True
+    centres_boxes = "itself"
+    resize = staticmethod(resize_x_screen)
+
+    def __init__(self):
+        super().__init__(["i3", "-c", "/tmp/home/.config/i3/config"],
+                         config={".config/i3/config": I3_CONFIG})
+
+    def start(self, box):
+        _installed("i3")
+        super().start(box)
+        wait_until(lambda: box.work_area()[3] < box.height, "i3bar to take the bottom edge")
+        # No compositor: the root window shows where no window lies.
+        box.run(["xsetroot", "-solid", "#" + bed._hex(ROOT_COLOUR)])
+
+
+class Wlroots(Kind):
+    """A wlroots compositor nested in the outer X server (its X11 back end, drawn with pixman:
+    no /dev/dri here), its programs reaching it through XWayland or, once the game has a
+    Wayland host, natively. wlroots refuses to run as root: it runs as an ordinary user of a
+    user namespace of its own. Its headless back end would need a virtual pointer for input,
+    and sway 1.7 crashes as soon as one is made while XWayland runs."""
+    nested = True
+    panel = False
+    background_window = False
+
+    def __init__(self, program, x11_option=False):
+        self.program, self.x11_option = program, x11_option
+
+    def start(self, box):
+        _installed(self.program)
+        reporter = box.write_reporter()
+        argv = self.prepare(box, reporter)
+        env = dict(box.outer_env, WLR_BACKENDS="x11", WLR_RENDERER="pixman",
+                   WLR_LIBINPUT_NO_DEVICES="1", WLR_X11_OUTPUTS="1")
+        started = box.start(["unshare", "--user", "--map-user=1000", "--map-group=1000", *argv],
+                            self.program, env=env)
+        box.wait_for_reporter()
+        try:
+            box.wait_for_manager()
+        except CaseFailure:
+            # sway 1.10 under its user namespace: Xwayland 24 refuses sway's own connection to
+            # it ("Authorization required"), so that no window manager takes its screen.
+            if "XCB connect failed" in started.log.read_text(errors="replace"):
+                raise bed.CaseSkipped(f"{self.program}'s XWayland refuses {self.program}'s own X "
+                                      "connection in this box, as a user of a user namespace: "
+                                      "no window manager takes the X screen") from None
+            raise
+
+    def prepare(self, box, reporter):
+        raise NotImplementedError
+
+
+class Sway(Wlroots):
+    """sway with swaybar at the bottom, 30 pixels high: XWayland's root has no _NET_WORKAREA
+    and the bar is no X window. It centres every floating window on the workspace's usable
+    area, whatever place the window asks for."""
+    workspaces = "swaymsg"
+    centres_boxes = "work area"
+    # Seen in about 1 start in 14 alone, more often with other cases beside it.
+    disabled = ("in some starts sway shows the spring under the plunger's rod, though X "
+                "stacks it above: an open fault of the game's on wlroots desktops")
+
+    def __init__(self, x11_option=False):
+        super().__init__("sway", x11_option)
+
+    def pointer_commands(self, box, args):
+        """xdotool's mousemove, click, mousedown and mouseup as sway's seat commands. Through
+        the X11 back end, xdotool's own presses on the outer display reach sway's X clients
+        somewhere else than where the pointer is (a press at 300 landed at 99)."""
+        while args:
+            command = args.pop(0)
+            if command == "mousemove":
+                steps = [["cursor", "set", args.pop(0), args.pop(0)]]
+            elif command in ("click", "mousedown", "mouseup"):
+                button = f"button{args.pop(0)}"
+                steps = [["cursor", state, button] for state in
+                         {"click": ("press", "release"), "mousedown": ("press",),
+                          "mouseup": ("release",)}[command]]
+            else:
+                raise CaseFailure(f"no sway command for xdotool's {command}")
+            for step in steps:
+                box.run(["swaymsg", "-q", "seat", "seat0", *(str(a) for a in step)])
+        return ""
+
+    @staticmethod
+    def resize(box, width, height):
+        """A new mode of sway's output: its window on the outer display takes the size."""
+        box.run(["swaymsg", "output", "X11-1", "mode", f"{width}x{height}"])
+
+    def prepare(self, box, reporter):
+        (box.folder / "tmp" / "sway.conf").write_text(SWAY_CONFIG.format(
+            width=box.width, height=box.height, colour=bed._hex(ROOT_COLOUR),
+            panel=bed._hex(PANEL_COLOUR), reporter=reporter))
+        return ["sway", "-c", "/tmp/sway.conf"]
+
+
+I3_CONFIG = """# i3 config file (v4)
+font pango:DejaVu Sans Mono 15
+focus_follows_mouse no
+bar {
+    position bottom
+    status_command sh -c 'echo; exec sleep 2147483647'
+    tray_output none
+    colors {
+        background #303030
+    }
+}
+"""
+
+SWAY_CONFIG = """output * bg #{colour} solid_color
+output X11-1 mode {width}x{height}
+default_border none
+focus_follows_mouse no
+xwayland enable
+bar {{
+    position bottom
+    height 30
+    status_command sh -c 'echo; exec sleep 2147483647'
+    tray_output none
+    colors {{
+        background #{panel}
+    }}
+}}
+exec {reporter}
+"""
+
 FLUXBOX_INIT = """session.screen0.toolbar.visible: false
 session.screen0.slit.autoHide: true
 session.styleFile: /usr/share/fluxbox/styles/Emerge
@@ -695,7 +897,28 @@ KINDS = {
                             "--socket", "wayland-0", "--width", "{width}", "--height",
                             "{height}", "{reporter}"]),
     "weston": Weston(),
+    "i3": I3(),
+    # Each Wayland desktop with the game's own choice of path, and with the XWayland one
+    # asked for.
+    "kwin-wayland-xwayland": Nested(["kwin_wayland", "--x11-display", "{outer}", "--xwayland",
+                                     "--socket", "wayland-0", "--width", "{width}", "--height",
+                                     "{height}", "{reporter}"], x11_option=True),
+    "sway": Sway(),
+    "sway-xwayland": Sway(x11_option=True),
 }
+
+
+_X11_OPTION = {}
+
+
+def knows_x11_option(picoran):
+    """Whether the game names --x11 in its help: until it does, it has only the XWayland path."""
+    if picoran not in _X11_OPTION:
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        result = subprocess.run([picoran, "--help"], capture_output=True, text=True, env=env,
+                                timeout=10)
+        _X11_OPTION[picoran] = "--x11" in result.stdout
+    return _X11_OPTION[picoran]
 
 
 

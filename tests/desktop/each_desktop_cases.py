@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The game on each desktop of desktops.py: one case a desktop, desktop.openbox to desktop.weston.
+"""The game on each desktop of desktops.py: one case a desktop, named after it (desktop.openbox).
 
     each_desktop_cases.py CASE --picoran PATH [--assets DIR] [--work DIR] [--limit SECONDS]
     each_desktop_cases.py --list
@@ -168,10 +168,10 @@ def case_on_desktop(options, kind):
     case_desktop(options, kind)
 
 
-# One case for each desktop, desktop.openbox to desktop.weston, with the case's own text.
+# One case for each desktop of desktops.py, with the case's own text.
 case_on_desktop.__doc__ = case_desktop.__doc__
-for _kind in KINDS:
-    bed.case(_kind, limit=60, kind=_kind)(case_on_desktop)
+for _kind, _desktop in KINDS.items():
+    bed.case(_kind, limit=60, disabled=_desktop.disabled, kind=_kind)(case_on_desktop)
 
 
 def main(argv):

@@ -51,15 +51,10 @@ def shoot_and_watch(desktop):
 def resize(desktop, width, height):
     """Resizes the X screen as a docked laptop or a new resolution does, and waits for the panel
     to follow it."""
-    mode = f"{width}x{height}"
-    if mode not in desktop.run(["xrandr"]):
-        desktop.run(["xrandr", "--newmode", mode, "0", str(width), "0", "0", "0", str(height),
-                     "0", "0", "0"])
-        desktop.run(["xrandr", "--addmode", "screen", mode])
-    desktop.run(["xrandr", "--output", "screen", "--mode", mode])
+    desktops.resize_x_screen(desktop, width, height)
     desktop.width, desktop.height = width, height
     wait_until(lambda: desktop.work_area() == (0, 0, width, height - PANEL_HEIGHT),
-               f"the panel to follow the screen to {mode}")
+               f"the panel to follow the screen to {width}x{height}")
 
 
 @case("screen-change")
@@ -82,6 +77,71 @@ def case_screen_change(options):
         check(800 <= farthest < 951, f"the ball went as far as {farthest}: not lost at 800")
         desktop.wait_for_picture(desktop.expect_board(parts, spares=range(1, 12)),
                                  "the next ball made ready on the new screen", keep="next")
+
+
+def case_screen_change_on(options, kind):
+    """On this desktop a screen made smaller under a pull held at the cap, and then as large as
+    before, moves the game with its work area's bottom each time (on i3 and sway, what their
+    bars leave), the pull, the ball on the launcher and the spare balls as they were; a press
+    on the launcher then shoots."""
+    desktops.ensure_probe(options)
+    parts = load_parts(options.assets)
+    with desktops.Desktops(Path(options.work), kind) as box:
+        box.start_game(options.picoran)
+        strip = lambda: (0, box.work_bottom - 40, box.width, box.work_bottom)
+        box.wait_for_picture(box.expect_board(parts), "the board at rest", box=strip(),
+                             parts_only=True)
+        box.click(*handle(box))
+        box.wait_for_moved_picture(at_cap(box, parts), "the pull held at the cap", box=strip(),
+                                   parts_only=True)
+        for width, height in ((800, 600), (1024, 768)):
+            before = box.work_area()
+            box.kind.resize(box, width, height)
+            box.width, box.height = width, height
+            wait_until(lambda: box.work_area() != before and box.work_area()[2] == width,
+                       f"the work area to follow the screen to {width}x{height}")
+            log(f"the work area of {width}x{height}: {box.work_area()}")
+            box.wait_for_moved_picture(at_cap(box, parts),
+                                       f"the pull at the cap on the work area of {width}x{height}",
+                                       box=strip(), parts_only=True, keep=f"cap-{width}")
+        box.click(*handle(box))
+        box.wait_for_moved_picture(box.expect_board(parts, spares=range(1, 12)),
+                                   "the shot lost and the next ball made ready", box=strip(),
+                                   parts_only=True, timeout=15)
+
+
+def case_one_game_on(options, kind):
+    """On this desktop a second start of the game from its folder ends at once with status 0
+    and one line on stderr, leaving the running game's windows as they were and its launcher
+    taking presses."""
+    desktops.ensure_probe(options)
+    parts = load_parts(options.assets)
+    with desktops.Desktops(Path(options.work), kind) as box:
+        first = box.start_game(options.picoran)
+        if kind == "weston":
+            box.wake()
+        strip = (0, box.work_bottom - 40, box.width, box.work_bottom)
+        box.wait_for_picture(box.expect_board(parts), "the first game", box=strip,
+                             parts_only=True)
+        windows = sorted(w["id"] for w in box.game_windows())
+        second = box.start([box.folder / "game" / "picoran"], "second", cwd=box.folder / "game")
+        try:
+            second.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise CaseFailure("the second start still runs 10 s later") from None
+        lines = second.log.read_text().splitlines()
+        log(f"the second start ended with status {second.returncode}: {lines}")
+        check_second_start(box, first, second.returncode, lines, windows)
+        box.click(*handle(box))
+        box.wait_for_moved_picture(at_cap(box, parts), "the pull at the cap after the second "
+                                   "start", box=strip, parts_only=True)
+
+
+for _kind, _desktop in desktops.KINDS.items():
+    if _desktop.resize:
+        case(f"screen-change-{_kind}", limit=90, disabled=_desktop.disabled,
+             kind=_kind)(case_screen_change_on)
+    case(f"one-game-{_kind}", limit=60, disabled=_desktop.disabled, kind=_kind)(case_one_game_on)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -194,6 +254,17 @@ def case_two_monitors(options):
 # One game at a time
 # ---------------------------------------------------------------------------------------------
 
+def check_second_start(desktop, first, status, lines, windows):
+    """A second start ended with status 0 and one line saying the game runs, the first game
+    running on with the windows it had."""
+    check(status == 0, f"the second start ended with status {status}")
+    check(len(lines) == 1 and "already running" in lines[0],
+          f"the second start did not say in one line that the game runs: {lines}")
+    check(first.poll() is None, "the first game ended")
+    check(sorted(w["id"] for w in desktop.game_windows()) == windows,
+          "the game's windows changed with the second start")
+
+
 @case("one-game")
 def case_one_game(options):
     """A second start from the game's folder ends at once with status 0 and one line on stderr,
@@ -217,12 +288,7 @@ def case_one_game(options):
         took = time.monotonic() - started
         lines = errors.splitlines()
         log(f"the second start ended after {took:.2f} s with status {second.returncode}: {lines}")
-        check(second.returncode == 0, f"the second start ended with status {second.returncode}")
-        check(len(lines) == 1 and "already running" in lines[0],
-              f"the second start did not say in one line that the game runs: {lines}")
-        check(first.poll() is None, "the first game ended")
-        check(sorted(w["id"] for w in desktop.game_windows()) == windows,
-              "the game's windows changed with the second start")
+        check_second_start(desktop, first, second.returncode, lines, windows)
         desktop.wait_for_picture(desktop.expect_board(parts), "the first game as it was")
         pull_to_cap(desktop, parts)
 
@@ -305,8 +371,9 @@ def offers_minimising(desktop, window):
 
 
 def case_boxes(options, kind):
-    """On this desktop the version box opens centred on the screen by its frame (weston, which
-    places the box itself, aside), with the maker's notice whole above the box's bottom edge; a
+    """On this desktop the version box opens centred on the screen by its frame (on the work
+    area on sway, which centres every floating window there itself; weston and i3, which name
+    no frame extents and put the frame where the box asked for its client area, aside), with the maker's notice whole above the box's bottom edge; a
     press on the launcher while it is open leaves the game alone; it asks for no minimise
     button, and a request to minimise it leaves it in sight (a window manager that minimises
     it anyway sees it come back at once; weston 14, which tells X nothing, shows it again at
@@ -328,14 +395,20 @@ def case_boxes(options, kind):
         if kind == "weston":
             box.nudge()               # the keys went to XWayland alone: weston saw no input
         screen = (box.width / 2, box.height / 2)
+        if box.kind.centres_boxes == "work area":
+            area = box.work_area()
+            screen = (area[0] + area[2] / 2, area[1] + area[3] / 2)
+            log(f"{kind} centres floating windows on the work area: the box belongs at {screen}")
         centre = []
         def centred():
             centre[:] = frame_centre(box, window)
             return abs(centre[0] - screen[0]) <= 1 and abs(centre[1] - screen[1]) <= 1
-        if kind == "weston":
+        if box.kind.centres_boxes == "itself":
             # weston tells no program the frame it draws, and puts that frame, shadow aside,
-            # where the window asked to be: nothing can centre a box by its frame there.
-            log(f"weston places the box itself; its client area's centre is {frame_centre(box, window)}")
+            # where the window asked to be; i3 names no frame extents either, and puts its frame
+            # at the place the box asked for its client area: nothing can centre a box by its
+            # frame there.
+            log(f"{kind} places the box's frame itself; its centre is {frame_centre(box, window)}")
         else:
             try:
                 wait_until(centred, "the version box centred by its frame", timeout=3)
@@ -416,8 +489,8 @@ def weston_minimised(box, facts):
                       "again at weston's switcher", timeout=5)
 
 
-for _kind in desktops.KINDS:
-    case(f"boxes-{_kind}", limit=60, kind=_kind)(case_boxes)
+for _kind, _desktop in desktops.KINDS.items():
+    case(f"boxes-{_kind}", limit=60, disabled=_desktop.disabled, kind=_kind)(case_boxes)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -576,8 +649,9 @@ def case_raised_again(options, kind):
         check(not problems, "\n".join(problems))
 
 
-for _kind in desktops.KINDS:
-    case(f"raised-again-{_kind}", limit=90, kind=_kind)(case_raised_again)
+for _kind, _desktop in desktops.KINDS.items():
+    case(f"raised-again-{_kind}", limit=90, disabled=_desktop.disabled,
+         kind=_kind)(case_raised_again)
 
 
 @case("kept-on-top-no-window-manager")

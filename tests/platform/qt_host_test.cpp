@@ -18,6 +18,8 @@
 
 #include <xcb/xcb.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +27,9 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -604,6 +608,236 @@ TEST_F(QtHostOnXServer, PressThroughTheXServerReachesTheFormAtItsPixel)
     form.Load();
 }
 
+// A bar of another program on a connection of its own: a window with struts, shown in a frame
+// of its own as i3 shows its bars, or straight on the root.
+class Bar {
+public:
+    explicit Bar(bool framed)
+    {
+        c_ = xcb_connect(nullptr, nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        const uint32_t leftAlone[] = {1};
+        xcb_window_t parent = screen->root;
+        if (framed) {
+            frame_ = xcb_generate_id(c_);
+            xcb_create_window(c_, XCB_COPY_FROM_PARENT, frame_, screen->root, 0, 0, 10, 10, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT,
+                              leftAlone);
+            parent = frame_;
+        }
+        window_ = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, parent, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, leftAlone);
+        Sync();
+    }
+    ~Bar() { xcb_disconnect(c_); }
+    // A partial strut along one edge of monitor A, its width counted from the screen's edge.
+    void Reserve(const char* edge, uint32_t width)
+    {
+        xserver::Strut strut;
+        const uint32_t acrossA[] = {static_cast<uint32_t>(MonitorA.x()),
+                                    static_cast<uint32_t>(MonitorA.x() + MonitorA.width() - 1)};
+        if (std::strcmp(edge, "top") == 0)
+            strut.top = width, strut.topStartX = acrossA[0], strut.topEndX = acrossA[1];
+        else if (std::strcmp(edge, "bottom") == 0)
+            strut.bottom = width, strut.bottomStartX = acrossA[0], strut.bottomEndX = acrossA[1];
+        else
+            strut.left = width, strut.leftStartY = 0, strut.leftEndY = MonitorA.height() - 1;
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, rt::Atom(c_, "_NET_WM_STRUT_PARTIAL"),
+                            XCB_ATOM_CARDINAL, 32, 12, &strut);
+        Sync();
+    }
+    // A strut of the old kind only, spanning its whole edge.
+    void ReserveWholeTop(uint32_t height)
+    {
+        xcb_delete_property(c_, window_, rt::Atom(c_, "_NET_WM_STRUT_PARTIAL"));
+        const uint32_t strut[] = {0, 0, height, 0};
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, rt::Atom(c_, "_NET_WM_STRUT"), XCB_ATOM_CARDINAL,
+                            32, 4, strut);
+        Sync();
+    }
+    void Show(bool shown)
+    {
+        for (xcb_window_t w : {window_, frame_})
+            if (w != XCB_WINDOW_NONE)
+                shown ? xcb_map_window(c_, w) : xcb_unmap_window(c_, w);
+        Sync();
+    }
+
+private:
+    void Sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t frame_ = XCB_WINDOW_NONE, window_ = XCB_WINDOW_NONE;
+};
+
+// The work area's top, bottom and left in the core's pixels, once it has settled at what is
+// expected: the host takes a change once the reports of it have been quiet for a moment.
+bool WorkAreaBecomes(int left, int top, int bottom)
+{
+    rt::QtHost& host = rt::DesktopHost();
+    return RunUntil([&] {
+        const rt::PixelRect area = host.WorkArea();
+        return area.left == left && area.top == top && area.bottom == bottom;
+    });
+}
+
+// Where the window manager keeps no work area (i3; XWayland under sway), the work area is the
+// primary monitor less the struts of the windows shown, and follows them: a bar shown straight
+// on the root or in a frame, moved to another edge, turned into the old kind of strut, hidden,
+// and started again.
+TEST_F(QtHostOnXServer, WorkAreaFollowsTheStrutsOfTheWindowsShown)
+{
+    constexpr int PanelTop = 600 - PanelHeight;  // the listed panel of the fixture stays
+    for (const bool framed : {false, true}) {
+        SCOPED_TRACE(framed ? "in a frame" : "on the root");
+        auto bar = std::make_unique<Bar>(framed);
+        struct Step {
+            const char* Name;
+            std::function<void()> Apply;
+            int Left, Top, Bottom;
+        };
+        const Step steps[] = {
+            {"reserving before it is shown", [&] { bar->Reserve("top", 40); }, 0, 0, PanelTop},
+            {"shown", [&] { bar->Show(true); }, 0, 40, PanelTop},
+            {"moved to the bottom", [&] { bar->Reserve("bottom", ScreenHeight - 600 + 50); }, 0, 0, 550},
+            {"moved to the left", [&] { bar->Reserve("left", MonitorA.x() + 60); }, 60, 0, PanelTop},
+            {"the old kind of strut", [&] { bar->ReserveWholeTop(25); }, 0, 25, PanelTop},
+            {"hidden", [&] { bar->Show(false); }, 0, 0, PanelTop},
+            {"shown again", [&] { bar->Show(true); }, 0, 25, PanelTop},
+            {"ended", [&] { bar.reset(); }, 0, 0, PanelTop},
+            {"started again", [&] {
+                 bar = std::make_unique<Bar>(framed);
+                 bar->Reserve("top", 35);
+                 bar->Show(true);
+             }, 0, 35, PanelTop},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.Name);
+            step.Apply();
+            const rt::PixelRect area = rt::DesktopHost().WorkArea();
+            EXPECT_TRUE(WorkAreaBecomes(step.Left, step.Top, step.Bottom))
+                << "the work area stays at " << area.left << "," << area.top << " to " << area.bottom;
+        }
+        bar.reset();
+        ASSERT_TRUE(WorkAreaBecomes(0, 0, PanelTop));
+    }
+}
+
+// A window manager speaking i3's protocol on a socket of the test's own: it answers each
+// request for the outputs and the workspaces with the text given, and tells of one change to
+// each program that subscribes.
+class WorkspaceServer {
+public:
+    WorkspaceServer(std::string outputs, std::string workspaces)
+        : outputs_(std::move(outputs)), workspaces_(std::move(workspaces))
+    {
+        char folder[] = "/tmp/workspaces-XXXXXX";
+        folder_ = mkdtemp(folder);
+        path_ = folder_ + "/ipc.sock";
+        listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path_.c_str());
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 8);
+        serving_ = std::thread([this] { Serve(); });
+    }
+    ~WorkspaceServer()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        serving_.join();
+        unlink(path_.c_str());
+        rmdir(folder_.c_str());
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            const int client = accept(listener_, nullptr, nullptr);
+            if (client < 0)
+                return;
+            char header[14];
+            while (recv(client, header, sizeof header, MSG_WAITALL) == sizeof header) {
+                uint32_t size = 0, type = 0;
+                std::memcpy(&size, header + 6, 4);
+                std::memcpy(&type, header + 10, 4);
+                std::string payload(size, '\0');
+                if (size && recv(client, payload.data(), size, MSG_WAITALL) != static_cast<ssize_t>(size))
+                    break;
+                Reply(client, type, type == 1 ? workspaces_ : type == 3 ? outputs_ : R"({"success":true})");
+            }
+            close(client);
+        }
+    }
+    static void Reply(int client, uint32_t type, const std::string& text)
+    {
+        std::string message = "i3-ipc";
+        const uint32_t header[] = {static_cast<uint32_t>(text.size()), type};
+        message.append(reinterpret_cast<const char*>(header), sizeof header);
+        message += text;
+        send(client, message.data(), message.size(), MSG_NOSIGNAL);
+    }
+    std::string outputs_, workspaces_, folder_, path_;
+    int listener_ = -1;
+    std::thread serving_;
+};
+
+// Where the window manager keeps no work area and speaks i3's protocol, as sway does for its
+// XWayland, the work area is also what the visible workspace of the monitor's output leaves:
+// the output found by its name, else by its place, as the layout's units scale to the
+// monitor's pixels; struts still count. An output or workspace the monitor does not show
+// changes nothing.
+TEST_F(QtHostOnXServer, WorkAreaIsWhatTheWorkspaceLeaves)
+{
+    constexpr int PanelTop = 600 - PanelHeight;
+    const std::string other = R"({"name":"OTHER","active":true,"rect":{"x":0,"y":0,"width":1024,"height":768}})";
+    const auto workspace = [](const char* output, bool visible, int x, int y, int w, int h) {
+        return std::string(R"({"output":")") + output + R"(","visible":)" + (visible ? "true" : "false") +
+               R"(,"rect":{"x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) + R"(,"width":)" +
+               std::to_string(w) + R"(,"height":)" + std::to_string(h) + "}}";
+    };
+    struct Case {
+        const char* Name;
+        std::string Outputs, Workspaces;
+        int Top, Bottom;
+    };
+    const Case cases[] = {
+        {"found by its place, a bar at its top",
+         "[" + other + R"(,{"name":"HEADLESS-1","active":true,"rect":{"x":1024,"y":0,"width":800,"height":600}}])",
+         "[" + workspace("OTHER", true, 0, 0, 1024, 700) + "," + workspace("HEADLESS-1", true, 1024, 30, 800, 570) + "]",
+         30, PanelTop},
+        {"found by its name, in units scaled by two, a bar at its bottom",
+         "[" + other + R"(,{"name":"A","active":true,"rect":{"x":2000,"y":500,"width":400,"height":300}}])",
+         "[" + workspace("A", false, 2000, 500, 400, 100) + "," + workspace("A", true, 2000, 500, 400, 250) + "]",
+         0, 500},
+        {"the only output, whatever its name and place",
+         R"([{"name":"XWAYLAND0","active":true,"rect":{"x":0,"y":0,"width":800,"height":600}}])",
+         "[" + workspace("XWAYLAND0", true, 0, 20, 800, 560) + "]", 20, PanelTop},
+        {"no output the monitor shows", "[" + other + "," + other + "]",
+         "[" + workspace("OTHER", true, 0, 100, 1024, 100) + "]", 0, PanelTop},
+        {"no workspace shown there",
+         R"([{"name":"A","active":true,"rect":{"x":0,"y":0,"width":800,"height":600}}])",
+         "[" + workspace("A", false, 0, 100, 800, 100) + "]", 0, PanelTop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WorkspaceServer server(c.Outputs, c.Workspaces);
+        setenv("SWAYSOCK", server.Path().c_str(), 1);
+        // Any window shown may change the work area: the host looks again.
+        Bar nudge(false);
+        nudge.Show(true);
+        const rt::PixelRect area = rt::DesktopHost().WorkArea();
+        EXPECT_TRUE(WorkAreaBecomes(0, c.Top, c.Bottom))
+            << "the work area stays at " << area.top << " to " << area.bottom;
+        unsetenv("SWAYSOCK");
+        nudge.Show(false);
+        ASSERT_TRUE(WorkAreaBecomes(0, 0, PanelTop));
+    }
+}
+
 } // namespace
 
 // The tests run in a child process, against one Xvfb that this process starts and ends: the
@@ -616,6 +850,8 @@ int main(int argc, char** argv)
         return RUN_ALL_TESTS();
     unsetenv("QT_QPA_PLATFORM");
     unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SWAYSOCK");
+    unsetenv("I3SOCK");
     xserver::Xvfb server(ScreenWidth, ScreenHeight);
     if (!server.Running()) {
         std::fprintf(stderr, "qt_host_test: Xvfb did not start\n");
