@@ -9,11 +9,16 @@ PICORAN_RUN_PACKAGES=(build-essential cmake qt6-base-dev libxcb1-dev libxkbcommo
 # that host. The list is named whatever the release, so that a change of it makes a new root
 # of the other release (scripts/other_release.py).
 PICORAN_LAYER_SHELL_PACKAGES=(qt6-wayland qt6-wayland-dev liblayershellqtinterface-dev)
+# A headless sway and a virtual pointer client that makes a pointer device for each command,
+# for the case of the game through XWayland while the compositor's pointer comes and goes
+# (tests/desktop/xwayland_input_cases.py): wlrctl is packaged from Debian 13 on. Named
+# whatever the release, as the list above.
+PICORAN_VIRTUAL_POINTER_PACKAGES=(sway wlrctl)
 picoran_release=$(. /etc/os-release && echo "${VERSION_ID:-}")
 if [[ ! $picoran_release =~ ^[0-9]+$ ]] || ((picoran_release >= 13)); then
     PICORAN_RUN_PACKAGES+=("${PICORAN_LAYER_SHELL_PACKAGES[@]}")
+    picoran_newer_release=1
 fi
-unset picoran_release
 # dpkg-buildpackage and its helpers; package.sh installs the rest of debian/control's build
 # dependencies, which are those of the game.
 PICORAN_PACKAGE_PACKAGES=(dpkg-dev debhelper)
@@ -28,6 +33,10 @@ PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils x11-xse
 # probe builds with.
 PICORAN_DESKTOPS_PACKAGES=(mutter kwin-wayland kwin-x11 weston xwayland xfwm4 fluxbox icewm
                            dbus-daemon util-linux gcc libxcb1-dev libxcb-shape0-dev)
+if [[ -n ${picoran_newer_release:-} ]]; then
+    PICORAN_DESKTOPS_PACKAGES+=("${PICORAN_VIRTUAL_POINTER_PACKAGES[@]}")
+fi
+unset picoran_release picoran_newer_release
 # The Windows build: the mingw-w64 cross compilers, GoogleTest's sources and wixl for the
 # installer; and for its tests Wine (64-bit only) and the fonts its menus and boxes are drawn
 # with. Installed without the packages they merely recommend, which the build and the tests do
