@@ -114,7 +114,8 @@ def other_sources(release, other):
 
 def package_lists(release):
     """The packages setup.sh names for the release, as the shell prints its lists."""
-    names = ("RUN", "TEST", "DESKTOPS", "PACKAGE", "WINDOWS", "WINDOWS_TEST", "LAYER_SHELL")
+    names = ("RUN", "TEST", "DESKTOPS", "PACKAGE", "WINDOWS", "WINDOWS_TEST", "LAYER_SHELL",
+             "VIRTUAL_POINTER")
     script = "source scripts/setup.sh\n" + "".join(
         f'echo "{n}: ${{PICORAN_{n}_PACKAGES[*]}}"\n' for n in names)
     return subprocess.run(["bash", "-c", script], cwd=SOURCE, capture_output=True, text=True,

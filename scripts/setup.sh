@@ -4,16 +4,18 @@
 PICORAN_RUN_PACKAGES=(build-essential cmake qt6-base-dev libxcb1-dev libxkbcommon-dev libgl-dev
                       libfontconfig-dev
                       fonts-ipafont-mincho fonts-ipafont-gothic fonts-liberation)
+# PICORAN_RELEASE names the release the lists are for, this machine's unless set
+# (scripts/other_release.py sets it for the other release's root).
+PICORAN_RELEASE=${PICORAN_RELEASE:-$(. /etc/os-release && echo "${VERSION_CODENAME:-$ID}")}
 # The native Wayland host: LayerShellQt for Qt 6 and the toolkit's Wayland platform, built and
 # run on the releases that package them (Debian 13 on); elsewhere the game builds without
-# that host. The list is named whatever the release, so that a change of it makes a new root
-# of the other release (scripts/other_release.py).
+# that host.
 PICORAN_LAYER_SHELL_PACKAGES=(qt6-wayland qt6-wayland-dev liblayershellqtinterface-dev)
-picoran_release=$(. /etc/os-release && echo "${VERSION_ID:-}")
-if [[ ! $picoran_release =~ ^[0-9]+$ ]] || ((picoran_release >= 13)); then
-    PICORAN_RUN_PACKAGES+=("${PICORAN_LAYER_SHELL_PACKAGES[@]}")
-fi
-unset picoran_release
+# A virtual pointer client that makes a pointer device for each command, for the case of the
+# game through XWayland on a headless sway while the compositor's pointer comes and goes
+# (tests/desktop/xwayland_input_cases.py): wlrctl is packaged from Debian 13 on.
+PICORAN_VIRTUAL_POINTER_PACKAGES=(wlrctl)
+[[ $PICORAN_RELEASE == bookworm ]] || PICORAN_RUN_PACKAGES+=("${PICORAN_LAYER_SHELL_PACKAGES[@]}")
 # dpkg-buildpackage and its helpers; package.sh installs the rest of debian/control's build
 # dependencies, which are those of the game.
 PICORAN_PACKAGE_PACKAGES=(dpkg-dev debhelper)
@@ -25,13 +27,12 @@ PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils x11-xse
                        "${PICORAN_PACKAGE_PACKAGES[@]}" lintian man-db debootstrap
                        git)
 # The desktops the desktop tests run the game on (tests/desktop/desktops.py), and what its
-# probe builds with; labwc only where Debian has it (13 on). PICORAN_RELEASE names the release
-# the lists are for, this machine's unless set (scripts/other_release.py sets it).
-PICORAN_RELEASE=${PICORAN_RELEASE:-$(. /etc/os-release && echo "${VERSION_CODENAME:-$ID}")}
+# probe builds with; labwc only where Debian has it (13 on).
 PICORAN_DESKTOPS_PACKAGES=(mutter kwin-wayland kwin-x11 weston xwayland xfwm4 fluxbox icewm
                            sway i3-wm
                            dbus-daemon util-linux gcc libxcb1-dev libxcb-shape0-dev)
-[[ $PICORAN_RELEASE == bookworm ]] || PICORAN_DESKTOPS_PACKAGES+=(labwc)
+[[ $PICORAN_RELEASE == bookworm ]] ||
+    PICORAN_DESKTOPS_PACKAGES+=(labwc "${PICORAN_VIRTUAL_POINTER_PACKAGES[@]}")
 # The Windows build: the mingw-w64 cross compilers, GoogleTest's sources and wixl for the
 # installer; and for its tests Wine (64-bit only) and the fonts its menus and boxes are drawn
 # with. Installed without the packages they merely recommend, which the build and the tests do

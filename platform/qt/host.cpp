@@ -76,6 +76,7 @@ QtHost& DesktopHost() { return *desktopHost; }
 
 QtHost::QtHost() : QtHost(WithoutX11{})
 {
+    KeepInputDeviceChangesFromToolkit();
     watch_ = std::make_unique<RootWatch>(stack_.Shown(), [this] { RestoreStacking(); }, [this] { screen_->ChangeSeen(); });
     screen_ = std::make_unique<GameScreen>(watch_.get(), [this](const QPoint& oldOrigin) { ScreenSettled(oldOrigin); });
 }

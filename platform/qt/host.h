@@ -181,6 +181,14 @@ bool MoveDirectly(QWidget& widget, const QPoint& at);
 // tells whether an event of the toolkit's says it has told it.
 void RequestFrameExtents(QWidget& widget);
 bool FrameExtentsChanged(void* xcbEvent);
+// The toolkit's X11 platform (Qt 6.8) dereferences a null master device when an XInput 2
+// device-changed event names a slave pointer it has not set up: XWayland sends one each time
+// the compositor's seat gains a pointer, as it does whenever a virtual pointer is made. For a
+// device it has set up the toolkit takes nothing from such an event, and it learns of devices
+// added from the hierarchy events, so the host keeps these from it for as long as it runs.
+// `inputOpcode`: the XInput extension's major opcode (0: none).
+bool InputDeviceChangeKeptFromToolkit(const void* xcbEvent, uint8_t inputOpcode);
+void KeepInputDeviceChangesFromToolkit();
 [[noreturn]] void LostDisplay();
 // Waits up to the time given, unless the session asks the program to end meanwhile: then it
 // ends the program as its own exit does.

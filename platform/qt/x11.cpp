@@ -2,6 +2,7 @@
 // and window moves straight through the X server.
 #include "qt/host.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -139,6 +140,76 @@ void RequestFrameExtents(QWidget& widget)
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(c);
+}
+
+namespace {
+
+// An XInput 2 event as it comes on the wire: the generic event's header, then the
+// device-changed event's own fields.
+constexpr uint16_t DeviceChangedType = 1;     // evtype
+constexpr uint8_t DeviceChangeReason = 2;     // the device's classes changed, not a slave switch
+constexpr size_t EventTypeAt = 8, ReasonAt = 20;
+
+uint16_t Read16(const uint8_t* bytes, size_t at)
+{
+    uint16_t value;
+    std::memcpy(&value, bytes + at, sizeof value);
+    return value;
+}
+
+class DeviceChangeFilter : public QAbstractNativeEventFilter {
+public:
+    // Asks for the extension's opcode without waiting: the answer is read with the first
+    // generic event, long after it has come.
+    void Ask()
+    {
+        if (asked_)
+            return;
+        static constexpr char name[] = "XInputExtension";
+        query_ = xcb_query_extension(X11Connection(), sizeof name - 1, name);
+        asked_ = true;
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t" || (*static_cast<uint8_t*>(message) & 0x7F) != XCB_GE_GENERIC)
+            return false;
+        return InputDeviceChangeKeptFromToolkit(message, InputOpcode());
+    }
+
+private:
+    uint8_t InputOpcode()
+    {
+        if (asked_ && !answered_) {
+            auto* reply = xcb_query_extension_reply(X11Connection(), query_, nullptr);
+            opcode_ = reply && reply->present ? reply->major_opcode : 0;
+            free(reply);
+            answered_ = true;
+        }
+        return opcode_;
+    }
+
+    bool asked_ = false, answered_ = false;
+    xcb_query_extension_cookie_t query_ = {};
+    uint8_t opcode_ = 0;
+};
+
+} // namespace
+
+bool InputDeviceChangeKeptFromToolkit(const void* xcbEvent, uint8_t inputOpcode)
+{
+    const auto* bytes = static_cast<const uint8_t*>(xcbEvent);
+    if ((bytes[0] & 0x7F) != XCB_GE_GENERIC || inputOpcode == 0 || bytes[1] != inputOpcode)
+        return false;
+    return Read16(bytes, EventTypeAt) == DeviceChangedType && bytes[ReasonAt] == DeviceChangeReason;
+}
+
+void KeepInputDeviceChangesFromToolkit()
+{
+    // The dispatcher keeps a filter once, however often it is installed.
+    static DeviceChangeFilter filter;
+    filter.Ask();
+    qApp->installNativeEventFilter(&filter);
 }
 
 } // namespace rt

@@ -16,6 +16,15 @@ fail() { echo "FAIL: $*"; failed=1; }
 [[ -x $root/usr/games/picoran ]] || fail "no executable /usr/games/picoran"
 extra=$(find "$root/usr" -path "$root/usr/games" -prune -o -type f -perm /111 -print)
 [[ -z $extra ]] || fail "executables outside /usr/games: $extra"
+# Built with LayerShellQt, the game has its native Wayland host, which runs on the toolkit's
+# Wayland platform: the package then recommends that, and nothing otherwise.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+if readelf -d "$root/usr/games/picoran" | grep -qi 'NEEDED.*layershellqtinterface'; then
+    [[ $recommends == qt6-wayland ]] ||
+        fail "the native Wayland host is built, but the package recommends '$recommends'"
+else
+    [[ -z $recommends ]] || fail "the package recommends '$recommends' without the native Wayland host"
+fi
 metainfo=$root/usr/share/metainfo/io.github.picoran.Picoran.metainfo.xml
 desktop-file-validate "$root/usr/share/applications/io.github.picoran.Picoran.desktop" ||
     fail "the packaged menu entry"

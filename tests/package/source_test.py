@@ -21,6 +21,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 import argparse  # noqa: E402
 import hashlib  # noqa: E402
 import os  # noqa: E402
+import re  # noqa: E402
 import shutil  # noqa: E402
 import subprocess  # noqa: E402
 import time  # noqa: E402
@@ -90,6 +91,12 @@ def case(options):
         started = time.monotonic()
         root.chroot([*apt, "build-dep", BUILDS[0][0]], env=quiet, timeout=1200)
         log(f"apt-get build-dep took {time.monotonic() - started:.0f} s")
+        # Where the release has LayerShellQt for Qt 6, build-dep takes that alternative, and the
+        # package has the native Wayland host.
+        layer_shell = root.chroot(["dpkg-query", "-W", "-f=${Version}",
+                                   "liblayershellqtinterface-dev"], check_status=False).stdout
+        native = bool(re.match(r"([6-9]|\d\d)", layer_shell))
+        log(f"liblayershellqtinterface-dev in the root: {layer_shell or 'none'}")
         packages = []
         for folder, umask in BUILDS:
             inside = root.path / folder.lstrip("/")
@@ -107,6 +114,13 @@ def case(options):
             check(len(built) == 1, f"{folder}: the build made {[p.name for p in built]}")
             log(f"built in {folder}, umask {umask}, in {time.monotonic() - started:.0f} s: "
                 f"{built[0].name} sha256 {digest(built[0])}")
+            fields = {name: subprocess.run(["dpkg-deb", "-f", str(built[0]), name],
+                                           capture_output=True, text=True).stdout.strip()
+                      for name in ("Depends", "Recommends")}
+            check(("liblayershellqtinterface6" in fields["Depends"]) == native
+                  and (fields["Recommends"] == "qt6-wayland") == native,
+                  f"{folder}: the package's Depends and Recommends do not follow the native "
+                  f"Wayland host's being built ({native}): {fields}")
             kept = Path(options.work) / f"build-{len(packages) + 1}-{built[0].name}"
             shutil.copy2(built[0], kept)
             packages.append(kept)

@@ -6,6 +6,7 @@
 #include "stacking_cases.h"
 #include "x_server.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -25,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <cstring>
@@ -836,6 +838,32 @@ TEST_F(QtHostOnXServer, WorkAreaIsWhatTheWorkspaceLeaves)
         nudge.Show(false);
         ASSERT_TRUE(WorkAreaBecomes(0, 0, PanelTop));
     }
+}
+
+// The host keeps from the toolkit the XInput event telling that a device's classes changed,
+// which the toolkit cannot take for a pointer it has not set up, and leaves it every other one.
+TEST_F(QtHostOnXServer, DeviceClassesChangedKeptFromTheToolkit)
+{
+    xcb_connection_t* c = rt::X11Connection();
+    static constexpr char name[] = "XInputExtension";
+    xcb_query_extension_reply_t* input =
+        xcb_query_extension_reply(c, xcb_query_extension(c, sizeof name - 1, name), nullptr);
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(input->present);
+    const uint8_t opcode = input->major_opcode;
+    free(input);
+    const auto filtered = [opcode](uint16_t eventType, uint8_t reason) {
+        uint8_t event[32] = {XCB_GE_GENERIC, opcode};
+        std::memcpy(&event[8], &eventType, sizeof eventType);
+        event[20] = reason;
+        qintptr result = 0;
+        return QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", event, &result);
+    };
+    constexpr uint16_t DeviceChanged = 1, Hierarchy = 11;
+    constexpr uint8_t SlaveSwitch = 1, DeviceChange = 2;
+    EXPECT_TRUE(filtered(DeviceChanged, DeviceChange));
+    EXPECT_FALSE(filtered(DeviceChanged, SlaveSwitch));
+    EXPECT_FALSE(filtered(Hierarchy, 0));
 }
 
 } // namespace
