@@ -672,6 +672,20 @@ private:
     xcb_window_t frame_ = XCB_WINDOW_NONE, window_ = XCB_WINDOW_NONE;
 };
 
+// A window manager that keeps no work area (i3; XWayland under sway): the root's
+// _NET_WORKAREA goes for the life of this, and the starting desktop's comes back after it.
+class NoWorkAreaKept {
+public:
+    NoWorkAreaKept()
+    {
+        xcb_connection_t* c = rt::X11Connection();
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_delete_property(c, screen->root, rt::Atom(c, "_NET_WORKAREA"));
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    ~NoWorkAreaKept() { Desktop::LayOut(Starting()); }
+};
+
 // The work area's top, bottom and left in the core's pixels, once it has settled at what is
 // expected: the host takes a change once the reports of it have been quiet for a moment.
 bool WorkAreaBecomes(int left, int top, int bottom)
@@ -689,6 +703,7 @@ bool WorkAreaBecomes(int left, int top, int bottom)
 // and started again.
 TEST_F(QtHostOnXServer, WorkAreaFollowsTheStrutsOfTheWindowsShown)
 {
+    const NoWorkAreaKept noWorkArea;
     constexpr int PanelTop = 600 - PanelHeight;  // the listed panel of the fixture stays
     for (const bool framed : {false, true}) {
         SCOPED_TRACE(framed ? "in a frame" : "on the root");
@@ -794,6 +809,7 @@ private:
 // changes nothing.
 TEST_F(QtHostOnXServer, WorkAreaIsWhatTheWorkspaceLeaves)
 {
+    const NoWorkAreaKept noWorkArea;
     constexpr int PanelTop = 600 - PanelHeight;
     const std::string other = R"({"name":"OTHER","active":true,"rect":{"x":0,"y":0,"width":1024,"height":768}})";
     const auto workspace = [](const char* output, bool visible, int x, int y, int w, int h) {
