@@ -84,8 +84,12 @@ bool RunDueTimer()
     Timer* timer = due->timer;
     R().inTick = true;
     if (timer->Tick) {
-        const std::string where = (timer->Owner ? timer->Owner->Name + "." : "") + timer->Where;
-        Dispatch(where, timer->Tick);
+        // Made once, not on every tick.
+        if (due->where.empty() || due->whereOf != timer->Where) {
+            due->whereOf = timer->Where;
+            due->where = (timer->Owner ? timer->Owner->Name + "." : "") + timer->Where;
+        }
+        Dispatch(due->where, timer->Tick);
     }
     R().inTick = false;
     ScheduleWakeUp();
