@@ -4,14 +4,14 @@
     states.py whole-game --display D --pid PID --size WxH --work DIR
         plays a whole game of twelve of the shortest shots with the game of PID on the display
         (openbox without a panel, as bench/run starts it) and closes its score message.
-    states.py sequence --display D --pid PID --size WxH --work DIR [--settle S]
+    states.py sequence --display D --pid PID --size WxH --work DIR [--settle S] [--games N]
         takes the game of PID through what a player does in a day: the pop-up menu alone, the
-        version box, a whole game, the menu again, four more games (five in all), the menu and
-        the version box again; after each, once the game has settled, prints its memory
+        version box twice, a whole game, the menu again, more games (N in all, 5 by default);
+        after each, once the game has settled, prints its memory
         ("mem.STEP rss KiB" and "mem.STEP dirty KiB", Private_Dirty). Each opening of the menu
         and of the version box is timed from the press that opens it to its window mapped, as
-        the X server reports it: "open.menu.first ms", "open.menu.later ms" (the slowest
-        later one), "open.box.first ms", "open.box.later ms".
+        the X server reports it: "open.menu.first ms", "open.menu.later ms" (the median of the
+        later ones), "open.menu.slowest ms" (the slowest later one), and the same for the box.
     states.py compositor KIND --game PATH --baseline PATH --work DIR [--span S] [--rolls N]
                         [--roll-span S] [--settle S]
         starts the desktop KIND of desktops.py (mutter-x11, kwin-x11: a compositing window
@@ -25,6 +25,7 @@ import argparse
 import sys
 import time
 
+import Xlib.error
 from Xlib import X, XK, display as xdisplay
 from Xlib.ext import xtest
 from pathlib import Path
@@ -34,6 +35,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "desktop"
 
 import desktops  # noqa: E402
 from board_cases import close_score_message, handle, play_quick_game  # noqa: E402
+from checks import wait_until  # noqa: E402
 from desktop import Desktop, desktop_env  # noqa: E402
 
 COMPOSITORS = {"mutter-x11": "mutter", "kwin-x11": "kwin_x11"}
@@ -127,7 +129,10 @@ class Openings:
             while self.x.pending_events():
                 event = self.x.next_event()
                 if event.type == X.MapNotify:
-                    geometry = event.window.get_geometry()
+                    try:
+                        geometry = event.window.get_geometry()
+                    except Xlib.error.XError:
+                        continue      # gone again already
                     if geometry.width > 20 and geometry.height > 20:
                         return (time.monotonic() - started) * 1000
             time.sleep(0.0005)
@@ -135,6 +140,7 @@ class Openings:
 
     def right_click(self, x, y):
         self._drain()
+
         xtest.fake_input(self.x, X.MotionNotify, x=x, y=y)
         self.x.sync()
         started = time.monotonic()
@@ -184,29 +190,38 @@ def sequence(options):
         time.sleep(0.3)
         openings.key("Return")
 
+    def score_message():
+        return next((facts for facts in desktop.game_windows()
+                     if facts["mapped"] and "_NET_WM_STATE_MODAL" in facts["state"]), None)
+
     def games(count):
         for _ in range(count):
             play_quick_game(desktop)
-            close_score_message(desktop)
+            # The box the game waits on, whatever other windows of the game a menu left.
+            message = wait_until(score_message, "the score message")
+            desktop.xdotool("windowactivate", "--sync", message["id"])
+            desktop.key("Return")
+            wait_until(lambda: score_message() is None, "Enter to close the score message")
             time.sleep(0.5)
 
     settled("start")
     menu_alone()
     settled("menu")
     version_box()
+    time.sleep(1)
+    version_box()
     settled("box")
     games(1)
     settled("game")
     menu_alone()
     settled("game-menu")
-    games(4)
+    games(options.games - 1)
     settled("games")
-    menu_alone()
-    version_box()
-    settled("games-menu-box")
     for kind, taken in times.items():
+        later = sorted(taken[1:])
         print(f"open.{kind}.first {taken[0]:.1f}")
-        print(f"open.{kind}.later {max(taken[1:]):.1f}")
+        print(f"open.{kind}.later {later[len(later) // 2]:.1f}")
+        print(f"open.{kind}.slowest {later[-1]:.1f}")
 
 
 def in_namespace(box, comm):
@@ -266,6 +281,7 @@ def main():
     steps.add_argument("--size", required=True)
     steps.add_argument("--work", required=True)
     steps.add_argument("--settle", type=float, default=3)
+    steps.add_argument("--games", type=int, default=5)
     comp = commands.add_parser("compositor")
     comp.add_argument("kind", choices=sorted(COMPOSITORS))
     comp.add_argument("--game", required=True)

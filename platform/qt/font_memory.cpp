@@ -26,6 +26,9 @@ bool releasePending = false;
 void ReleaseFontMemory()
 {
     releasePending = false;
+    // A box the menu's choice opened is drawing with all of it: its own closing gives it back.
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return;
     // The toolkit drops its database, its cached faces and their glyphs only when an
     // application font goes away. A font that fails to load still takes a slot, which is
     // removed at once: the toolkit then forgets every face, and loads what the next text
