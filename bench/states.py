@@ -4,6 +4,14 @@
     states.py whole-game --display D --pid PID --size WxH --work DIR
         plays a whole game of twelve of the shortest shots with the game of PID on the display
         (openbox without a panel, as bench/run starts it) and closes its score message.
+    states.py sequence --display D --pid PID --size WxH --work DIR [--settle S] [--games N]
+        takes the game of PID through what a player does in a day: the pop-up menu alone, the
+        version box twice, a whole game, the menu again, more games (N in all, 5 by default);
+        after each, once the game has settled, prints its memory
+        ("mem.STEP rss KiB" and "mem.STEP dirty KiB", Private_Dirty). Each opening of the menu
+        and of the version box is timed from the press that opens it to its window mapped, as
+        the X server reports it: "open.menu.first ms", "open.menu.later ms" (the median of the
+        later ones), "open.menu.slowest ms" (the slowest later one), and the same for the box.
     states.py compositor KIND --game PATH --baseline PATH --work DIR [--span S] [--rolls N]
                         [--roll-span S] [--settle S]
         starts the desktop KIND of desktops.py (mutter-x11, kwin-x11: a compositing window
@@ -16,6 +24,10 @@
 import argparse
 import sys
 import time
+
+import Xlib.error
+from Xlib import X, XK, display as xdisplay
+from Xlib.ext import xtest
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
@@ -23,6 +35,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "desktop"
 
 import desktops  # noqa: E402
 from board_cases import close_score_message, handle, play_quick_game  # noqa: E402
+from checks import wait_until  # noqa: E402
 from desktop import Desktop, desktop_env  # noqa: E402
 
 COMPOSITORS = {"mutter-x11": "mutter", "kwin-x11": "kwin_x11"}
@@ -70,14 +83,145 @@ class Span:
         print(f"{prefix}.wakeups {self.wakes / self.seconds:.2f}")
 
 
-def whole_game(options):
+def running_game(options):
+    """The harness's view of the game of PID on the display bench/run started."""
     width, height = (int(n) for n in options.size.split("x"))
     desktop = Desktop(Path(options.work), width, height, panel=False)
     desktop.display = options.display
     desktop.env = desktop_env(options.display, options.work)
     desktop.game = Program(options.pid)
+    return desktop
+
+
+def whole_game(options):
+    desktop = running_game(options)
     play_quick_game(desktop)
     close_score_message(desktop)
+
+
+def memory(pid):
+    """VmRSS and Private_Dirty of the process, KiB."""
+    def field(path, name):
+        for line in Path(path).read_text().splitlines():
+            if line.startswith(name + ":"):
+                return int(line.split()[1])
+        raise SystemExit(f"states.py: no {name} in {path}")
+    return field(f"/proc/{pid}/status", "VmRSS"), field(f"/proc/{pid}/smaps_rollup", "Private_Dirty")
+
+
+class Openings:
+    """Presses made through the X server's test extension and the time from each to the next
+    window of more than a few pixels mapped on the root (the menu, or the frame the window
+    manager puts round a box)."""
+
+    def __init__(self, name):
+        self.x = xdisplay.Display(name)
+        self.root = self.x.screen().root
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.x.sync()
+
+    def _drain(self):
+        while self.x.pending_events():
+            self.x.next_event()
+
+    def _mapped_after(self, started, what, timeout=10):
+        while time.monotonic() - started < timeout:
+            while self.x.pending_events():
+                event = self.x.next_event()
+                if event.type == X.MapNotify:
+                    try:
+                        geometry = event.window.get_geometry()
+                    except Xlib.error.XError:
+                        continue      # gone again already
+                    if geometry.width > 20 and geometry.height > 20:
+                        return (time.monotonic() - started) * 1000
+            time.sleep(0.0005)
+        raise SystemExit(f"states.py: no window mapped after the press that opens {what}")
+
+    def right_click(self, x, y):
+        self._drain()
+
+        xtest.fake_input(self.x, X.MotionNotify, x=x, y=y)
+        self.x.sync()
+        started = time.monotonic()
+        xtest.fake_input(self.x, X.ButtonPress, 3)
+        xtest.fake_input(self.x, X.ButtonRelease, 3)
+        self.x.flush()
+        return self._mapped_after(started, "the menu")
+
+    def key(self, name, wait_for_window=False):
+        self._drain()
+        code = self.x.keysym_to_keycode(XK.string_to_keysym(name))
+        started = time.monotonic()
+        xtest.fake_input(self.x, X.KeyPress, code)
+        xtest.fake_input(self.x, X.KeyRelease, code)
+        self.x.flush()
+        if wait_for_window:
+            return self._mapped_after(started, "the version box")
+        self.x.sync()
+        return None
+
+
+def sequence(options):
+    desktop = running_game(options)
+    x, y = handle(desktop)
+    openings = Openings(options.display)
+    times = {"menu": [], "box": []}
+
+    def settled(step):
+        time.sleep(options.settle)
+        rss, dirty = memory(options.pid)
+        print(f"mem.{step}.rss {rss}")
+        print(f"mem.{step}.dirty {dirty}")
+
+    def menu_alone():
+        times["menu"].append(openings.right_click(x, y))
+        time.sleep(0.3)
+        openings.key("Escape")
+
+    def version_box():
+        times["menu"].append(openings.right_click(x, y))
+        time.sleep(0.3)
+        # Down twice: past the best score's submenu to the version box.
+        for name in ("Down", "Down"):
+            openings.key(name)
+            time.sleep(0.06)
+        times["box"].append(openings.key("Return", wait_for_window=True))
+        time.sleep(0.3)
+        openings.key("Return")
+
+    def score_message():
+        return next((facts for facts in desktop.game_windows()
+                     if facts["mapped"] and "_NET_WM_STATE_MODAL" in facts["state"]), None)
+
+    def games(count):
+        for _ in range(count):
+            play_quick_game(desktop)
+            # The box the game waits on, whatever other windows of the game a menu left.
+            message = wait_until(score_message, "the score message")
+            desktop.xdotool("windowactivate", "--sync", message["id"])
+            desktop.key("Return")
+            wait_until(lambda: score_message() is None, "Enter to close the score message")
+            time.sleep(0.5)
+
+    settled("start")
+    menu_alone()
+    settled("menu")
+    version_box()
+    time.sleep(1)
+    version_box()
+    settled("box")
+    games(1)
+    settled("game")
+    menu_alone()
+    settled("game-menu")
+    games(options.games - 1)
+    settled("games")
+    for kind, taken in times.items():
+        later = sorted(taken[1:])
+        print(f"open.{kind}.first {taken[0]:.1f}")
+        print(f"open.{kind}.later {later[len(later) // 2]:.1f}")
+        print(f"open.{kind}.slowest {later[-1]:.1f}")
 
 
 def in_namespace(box, comm):
@@ -131,6 +275,13 @@ def main():
     game.add_argument("--pid", type=int, required=True)
     game.add_argument("--size", required=True)
     game.add_argument("--work", required=True)
+    steps = commands.add_parser("sequence")
+    steps.add_argument("--display", required=True)
+    steps.add_argument("--pid", type=int, required=True)
+    steps.add_argument("--size", required=True)
+    steps.add_argument("--work", required=True)
+    steps.add_argument("--settle", type=float, default=3)
+    steps.add_argument("--games", type=int, default=5)
     comp = commands.add_parser("compositor")
     comp.add_argument("kind", choices=sorted(COMPOSITORS))
     comp.add_argument("--game", required=True)
@@ -146,6 +297,8 @@ def main():
             setattr(options, name, str(Path(getattr(options, name)).resolve()))
     if options.command == "whole-game":
         whole_game(options)
+    elif options.command == "sequence":
+        sequence(options)
     else:
         compositor(options)
 

@@ -32,7 +32,7 @@ int32_t NewHandle() { return R().nextHandle++; }
 
 void Dispatch(const std::string& where, const std::function<void()>& handler)
 {
-    R().where.push_back(where);
+    R().where.push_back(&where);
     handler();
     R().where.pop_back();
     if (R().where.empty()) {
@@ -102,7 +102,7 @@ void End(int status)
 
 void RaiseRuntimeError(int number, const std::string& what)
 {
-    const std::string where = R().where.empty() ? "the program" : R().where.back();
+    const std::string where = R().where.empty() ? "the program" : *R().where.back();
     const std::string line =
         "Run-time error '" + std::to_string(number) + "': " + what + " in " + where + ".";
     std::fprintf(stderr, "%s\n", line.c_str());

@@ -91,6 +91,8 @@ struct TimerData {
     int32_t interval = 0;
     bool enabled = false;
     double due = 0;                       // clock time of the next tick
+    std::string where, whereOf;           // "Form.Handler" for the error report, and the
+                                          // handler name it was made from
 };
 
 namespace rt {
@@ -122,8 +124,9 @@ struct Runtime {
     bool screenChangePending = false;
     bool screenChanging = false;          // its handlers run: no tick comes between their steps
 
-    // The handlers being run, innermost last, for the error report.
-    std::vector<std::string> where;
+    // The handlers being run, innermost last, for the error report: each name lives as long
+    // as its handler runs.
+    std::vector<const std::string*> where;
 
     bool windowsToMake = false;           // a form loaded since the last look for windows to make
 };

@@ -103,8 +103,14 @@ bool RunDueTimer()
         due->due = now + due->interval;
     Timer* timer = due->timer;
     R().inTick = true;
-    if (timer->Tick)
-        Dispatch(HandlerName(*timer), timer->Tick);
+    if (timer->Tick) {
+        // Made once, not on every tick.
+        if (due->where.empty() || due->whereOf != timer->Where) {
+            due->whereOf = timer->Where;
+            due->where = HandlerName(*timer);
+        }
+        Dispatch(due->where, timer->Tick);
+    }
     R().inTick = false;
     ScheduleWakeUp();
     return true;

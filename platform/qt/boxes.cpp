@@ -12,6 +12,7 @@ namespace rt {
 
 Menu* QtHost::PopupMenu(Form& owner, Menu& menu)
 {
+    TakeBackCodePages();
     QMenu popup;
     std::map<QAction*, Menu*> actions;
     std::function<void(QMenu&, Menu&)> build = [&](QMenu& into, Menu& from) {
@@ -38,12 +39,14 @@ Menu* QtHost::PopupMenu(Form& owner, Menu& menu)
     QAction* picked = popup.exec(QCursor::pos());
     MenuClosed(owner);
     RestoreStacking();
+    ReleaseFontMemoryLater();
     const auto found = actions.find(picked);
     return found == actions.end() ? nullptr : found->second;
 }
 
 void QtHost::MessageBox(const std::string& title, const std::string& text, BoxKind kind)
 {
+    TakeBackCodePages();
     QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
                     QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
     // A modal box the game waits on keeps its taskbar entry, so that it can always be found;

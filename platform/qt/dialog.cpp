@@ -147,6 +147,7 @@ private:
 
 std::unique_ptr<QWidget> MakeDialog(Form& form)
 {
+    TakeBackCodePages();
     auto dialog = std::make_unique<DialogWidget>(form);
     dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);

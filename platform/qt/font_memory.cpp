@@ -1,7 +1,10 @@
-// What the toolkit's text machinery holds once a box has closed. A box's first text loads the
-// toolkit's font database, the faces it drew with and fontconfig's configuration with every
-// font cache of the desktop mapped: some 13 MiB that a game lying on the desktop all day would
-// otherwise keep from its first score on, for the next box, which comes a game later if ever.
+// What the toolkit's text machinery holds once a menu or a box has closed: the faces it drew
+// with, their glyphs and the pages of the font files they read, some 3 MiB that a game lying
+// on the desktop all day would otherwise keep for the next menu, which comes a game later if
+// ever. The font database and fontconfig's configuration stay: narrowed to the program's faces
+// they are small, and making them again would cost the next menu tens of milliseconds. Until
+// they are narrowed, a second after start, they go too (some 13 MiB with every face of the
+// desktop), and the next text loads the narrowed ones.
 #include "qt/host.h"
 
 #include <QApplication>
@@ -23,6 +26,9 @@ bool releasePending = false;
 void ReleaseFontMemory()
 {
     releasePending = false;
+    // A box the menu's choice opened is drawing with all of it: its own closing gives it back.
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return;
     // The toolkit drops its database, its cached faces and their glyphs only when an
     // application font goes away. A font that fails to load still takes a slot, which is
     // removed at once: the toolkit then forgets every face, and loads what the next text
@@ -38,20 +44,25 @@ void ReleaseFontMemory()
                                                                 : QFont::PreferNoHinting);
     font.setHintingPreference(hinting);
     QGuiApplication::setFont(font);
-    // fontconfig's own configuration goes last, since the toolkit's forgetting uses it; the
-    // next call that needs one loads it again. A fontconfig older than 2.13.91 takes no null
-    // configuration here, and keeps its own.
-    if (FcGetVersion() >= 21391)
+    // fontconfig's own configuration, unless narrowed, goes last, since the toolkit's
+    // forgetting uses it; the next call that needs one loads it again. A fontconfig older than
+    // 2.13.91 takes no null configuration here, and keeps its own.
+    if (!DrawingWithGameFacesOnly() && FcGetVersion() >= 21391)
         FcConfigSetCurrent(nullptr);
-    // The pages all this freed go back to the system instead of waiting in the heap.
+    // The pages all this freed go back to the system instead of waiting in the heap, and the
+    // code the menu or the box ran leaves the program's resident memory until it runs again.
     malloc_trim(0);
+    GiveBackCodePages({"libQt6Widgets", "libQt6Gui", "libharfbuzz", "libfreetype", "libfontconfig",
+                       "libexpat", "libpng", "libjpeg", "libgraphite2", "libbrotli",
+                       "/imageformats/"});
+    GiveBackFontCachePages();
 }
 
 } // namespace
 
 void ReleaseFontMemoryLater()
 {
-    // Once the box's widgets are gone and the game has done what the box's answer asks for.
+    // Once the menu's or the box's widgets are gone and the game has done what the box's answer asks for.
     if (releasePending)
         return;
     releasePending = true;

@@ -84,10 +84,15 @@ QtHost::QtHost() : QtHost(WithoutX11{})
 QtHost::QtHost(WithoutX11)
 {
     desktopHost = this;
+    // The wake-up repeats at its interval until told otherwise: a tick that asks for the next
+    // one an interval later leaves it running, which costs the toolkit no timer taken out of
+    // its list and put back (a third of what a held pull's tick costs the program).
     wakeUp_ = new QTimer(qApp);
-    wakeUp_->setSingleShot(true);
     wakeUp_->setTimerType(Qt::PreciseTimer);
-    QObject::connect(wakeUp_, &QTimer::timeout, [] { RunDueTimer(); });
+    QObject::connect(wakeUp_, &QTimer::timeout, [this] {
+        nextWake_ += wakeUp_->interval();
+        RunDueTimer();
+    });
     // Before the event loop waits, the windows the game has yet to show are made, hidden, one
     // at a time and only once the shown ones have painted: the first tick then only shows them.
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, wakeUp_, [this] {
@@ -198,7 +203,14 @@ void QtHost::WakeAt(double due)
         wakeUp_->stop();
         return;
     }
-    wakeUp_->start(static_cast<int>(std::ceil(std::max(0.0, due - Now()))));
+    // The toolkit times a repeating timer from when it was due: its next timeout comes an
+    // interval after the last one was due, which is when the core's next tick is due as long
+    // as the ticks keep their interval.
+    const int delay = static_cast<int>(std::ceil(std::max(0.0, due - Now())));
+    if (wakeUp_->isActive() && nextWake_ >= due && nextWake_ < due + 1)
+        return;
+    wakeUp_->start(delay);
+    nextWake_ = Now() + delay;
 }
 
 void QtHost::PumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

@@ -22,17 +22,22 @@
 #include <QImage>
 #include <QPointer>
 #include <QRegion>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 class QEventLoop;
 class QTimer;
 struct xcb_connection_t;
+typedef struct _FcConfig FcConfig;
+typedef struct _FcPattern FcPattern;
 
 namespace rt {
 
@@ -129,6 +134,7 @@ private:
     void ScreenSettled(const QPoint& oldOrigin);
 
     QTimer* wakeUp_ = nullptr;
+    double nextWake_ = 0;                 // when it times out next, the host's clock
     double twipsPerPixel_ = 15;
     std::map<Form*, QEventLoop*> modalLoops_;
     GameStack stack_;
@@ -284,11 +290,33 @@ private:
 // Fonts (fonts.cpp): the faces the version box names, with stand-ins where they are missing;
 // font_check.cpp: whether any font has the program's Japanese texts.
 void InstallFonts();
-// Says once on stderr which fonts to install when none has the program's Japanese texts.
+// The families the program's texts ask for: the application's font and each face a box names,
+// each with the stand-ins taken in its place where it is missing.
+std::vector<QStringList> FamiliesAskedFor();
+// Every kana and kanji the program draws: its menu, its version box and its score message.
+inline constexpr std::u32string_view JapaneseTexts = U"ハイスコアバージョン情報終了ピコランあなたのはです";
+// Says once on stderr which fonts to install when none has the program's Japanese texts, and
+// then narrows the toolkit's fonts to the faces the program's texts are drawn with: a second
+// after start, or at once.
 void CheckFonts();
-// Gives back, once the event loop is free again, what the text of a box just closed made the
-// toolkit and fontconfig hold (font_memory.cpp).
+void CheckFontsNow();
+// Makes the desktop's font configuration, given, the toolkit's, with only the faces the
+// program's texts come out in: the same faces the full one gives them (font_faces.cpp).
+void DrawWithGameFacesOnly(FcConfig* desktop);
+// Whether any font of the configuration's list matches the pattern.
+bool SomeFontMatches(FcConfig* config, FcPattern* pattern);
+bool DrawingWithGameFacesOnly();
+// Gives back, once the event loop is free again, what the text of a menu or a box just closed
+// made the toolkit hold (font_memory.cpp).
 void ReleaseFontMemoryLater();
+// Takes pages of files out of the program's resident memory, where none of them was ever
+// written (file_pages.cpp): the code of the libraries named (by the start of their file names,
+// or a folder ending in '/'), and fontconfig's cache files.
+void GiveBackCodePages(std::initializer_list<std::string_view> libraries);
+void GiveBackFontCachePages();
+// Maps again, in one go, the pages of code given back that were in use then: for a menu or a
+// box about to open.
+void TakeBackCodePages();
 
 // The window system the desktop host runs on, chosen at start-up from what the session offers:
 // the compositor's own surfaces where it offers layer-shell and the build has the host for

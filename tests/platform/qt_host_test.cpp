@@ -336,6 +336,92 @@ TEST_F(QtHostOnXServer, ADisabledMenuItemClickedChoosesNothing)
     }
 }
 
+// A box with the kinds of text the game's boxes draw: Japanese in a named face that stand-ins
+// replace, Latin in another, and text in the window font.
+class TextBox : public Box {
+public:
+    TextBox() { Caption = "Text"; }
+    void Design() override
+    {
+        const auto label = [this](const char* name, Single top, const char* caption, FontSpec font) {
+            auto* added = static_cast<Label*>(Controls.Add("Label", name));
+            added->Left = 120;
+            added->Top = top;
+            added->Width = 2400;
+            added->Height = 285;
+            added->Caption = caption;
+            added->Font = font;
+        };
+        label("Label1", 60, "ピコラン ハイスコア", {"ＭＳ Ｐ明朝", 9, true, 128});
+        label("Label2", 360, "Version 1.0", {"Times New Roman", 9.75f, true, 0});
+        label("Label3", 660, "Copyright (C) バージョン情報", {"", 9, false, 0});
+    }
+};
+
+// What a box shows, as the toolkit draws it, while it is open.
+QImage BoxPixels(const std::function<void()>& open, const std::function<QWidget*()>& box)
+{
+    QImage pixels;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* widget = box()) {
+            pixels = widget->grab().toImage();
+            widget->close();
+        }
+    });
+    open();
+    // What the box made the toolkit hold is given back once the event loop is free again.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return pixels;
+}
+
+// A box opened after an earlier one draws its text exactly as the first did, hinting and
+// glyphs included: after the fonts the first one loaded were given back, and once the
+// toolkit's fonts are narrowed to the faces the game's texts use. A menu in between changes
+// nothing either.
+TEST_F(QtHostOnXServer, LaterBoxDrawsItsTextAsTheFirst)
+{
+    struct Case {
+        const char* Name;
+        std::function<void()> Open;
+        std::function<QWidget*()> Box;
+    };
+    TextBox textBox;
+    const Case cases[] = {
+        {"dialog form", [&] { textBox.Show(1); }, [&] { return rt::WidgetOf(textBox); }},
+        {"message box", [] { MsgBox("あなたのハイスコアは 120 です"); },
+         [] { return QApplication::activeModalWidget(); }},
+    };
+    const auto menu = [&] {
+        Menu popup("pop", "pop");
+        popup.Add("item", "ハイスコア 終了");
+        QTimer::singleShot(0, [] {
+            if (QWidget* open = QApplication::activePopupWidget())
+                open->close();
+        });
+        form.PopupMenu(popup);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    };
+    std::vector<QImage> first;
+    for (const Case& c : cases) {
+        first.push_back(BoxPixels(c.Open, c.Box));
+        ASSERT_FALSE(first.back().isNull()) << c.Name;
+    }
+    for (int round = 0; round < 3; ++round) {
+        if (round == 1)
+            rt::CheckFontsNow();
+        if (round == 2)
+            menu();
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(std::string(cases[i].Name) + ", round " + std::to_string(round));
+            const QImage later = BoxPixels(cases[i].Open, cases[i].Box);
+            ASSERT_EQ(later.size(), first[i].size());
+            EXPECT_TRUE(later == first[i]) << "the text is drawn otherwise than in the first box";
+        }
+    }
+    EXPECT_TRUE(rt::DrawingWithGameFacesOnly());
+}
+
 // The game's windows as the X server stacks them, bottom first, by their forms' names.
 std::string ServerStacking(Form* (&forms)[3])
 {
