@@ -598,7 +598,7 @@ def case_best_at_session_end(options, signum):
         settings.write_bytes(b"[INFORMATION]\nHiScore=-1\n")
         desktop.start_game(options.picoran, folder=folder)
         desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
-        play_quick_game(desktop)
+        play_quick_game(desktop, parts)
         wait_until(lambda: [w for w in desktop.game_windows()
                             if w["mapped"] and w["width"] > 50 and w["name"] not in ("", "Form1")],
                    "the score message")
