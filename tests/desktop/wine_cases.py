@@ -538,6 +538,9 @@ def case_best_score(options):
         desktop.key("Return")
         wait_until(lambda: settings.read_bytes() == b"[INFORMATION]\r\nHiScore=0\r\n",
                    f"the best score 0 in {settings}", timeout=5)
+        # The game may still be storing the score as the box closes, through a file of its
+        # own for a moment: the folder is looked at once the game waits again.
+        wait_until(desktop.game_is_idle, "the game to wait once the score message closed", interval=0.01)
         files = sorted(p.name for p in folder.iterdir())
         check(files == ["picoran.exe", "picoran.ini"], f"files beside the program: {files}")
         before = {w["id"] for w in desktop.top_level_windows()}
