@@ -246,7 +246,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         valuesBefore.push_back(found);
     }
 
-    const std::optional<std::string> written = profile_text::WithValue(file, section, key, value);
+    // A new file's lines end as the system's do: Windows' or every other system's.
+    const std::string_view systemEnding = selector & 0x80 ? "\r\n" : "\n";
+    const std::optional<std::string> written = profile_text::WithValue(file, section, key, value, systemEnding);
     Check(written.has_value() == Writable(section, key, value), "a write was refused or accepted against the rules");
     Check(profile_text::CanWrite(section, key, value) == written.has_value(), "CanWrite and WithValue disagree");
     if (!written)

@@ -35,11 +35,11 @@ endif()
 set(files ${CMAKE_CURRENT_BINARY_DIR}/windows/msi)
 configure_file(windows/picoran.wxs.in ${files}/picoran.wxs @ONLY)
 add_custom_command(OUTPUT ${msi}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:picoran> ${PICORAN_MARK} ${PICORAN_ICON}
-            ${PICORAN_LICENSE_TXT} ${PICORAN_README_TXT} ${files}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:picoran> $<TARGET_FILE:picoran_installer>
+            ${PICORAN_MARK} ${PICORAN_ICON} ${PICORAN_LICENSE_TXT} ${PICORAN_README_TXT} ${files}
     COMMAND ${WIXL} --arch x64 --output ${msi} picoran.wxs
     WORKING_DIRECTORY ${files}
-    DEPENDS picoran ${files}/picoran.wxs ${PICORAN_MARK} ${PICORAN_LICENSE_TXT}
+    DEPENDS picoran picoran_installer ${files}/picoran.wxs ${PICORAN_MARK} ${PICORAN_LICENSE_TXT}
             ${PICORAN_README_TXT}
     COMMENT "Making ${msi}"
     VERBATIM)

@@ -85,7 +85,7 @@ bool WriteString(FileSystem& files, const char* section, const char* key, const 
     }
 
     const profile_text::Encoding encoding = profile_text::Decode(old);
-    std::optional<std::string> content = profile_text::WithValue(old, section, key, value);
+    std::optional<std::string> content = profile_text::WithValue(old, section, key, value, files.LineEnding());
     if (!content || !profile_text::Encode(*content, encoding))
         return RecordFailure(shown, UnstorableReason);
     reason = files.Replace(target, *content, existed);

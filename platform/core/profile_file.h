@@ -39,6 +39,8 @@ public:
     // Replaces the target with content in one step, keeping what the file just loaded had of
     // its own (its mode, its attributes) when existed; "" or the reason it failed.
     virtual std::string Replace(const std::string& target, std::string_view content, bool existed) = 0;
+    // How this system's own editors end a line: the lines of a new file end so.
+    virtual std::string_view LineEnding() = 0;
 };
 
 // How a capped read of a whole file ended.

@@ -134,11 +134,12 @@ Lookup Find(const std::vector<TextLine>& lines, std::string_view section, std::s
     return found;
 }
 
-// The ending the text's lines use: that of its first line, "\n" when it has none.
-std::string_view LineEnding(std::string_view text, const std::vector<TextLine>& lines)
+// The ending the text's lines use: that of its first line, the system's when it has none.
+std::string_view LineEnding(std::string_view text, const std::vector<TextLine>& lines,
+                            std::string_view systemEnding)
 {
     if (lines.empty() || lines.front().next == lines.front().end)
-        return "\n";
+        return systemEnding;
     return text.substr(lines.front().end, lines.front().next - lines.front().end);
 }
 
@@ -185,13 +186,14 @@ bool CanWrite(std::string_view section, std::string_view key, std::string_view v
 }
 
 std::optional<std::string> WithValue(std::string_view text, std::string_view section,
-                                     std::string_view key, std::string_view value)
+                                     std::string_view key, std::string_view value,
+                                     std::string_view systemEnding)
 {
     if (!CanWrite(section, key, value))
         return std::nullopt;
     const std::vector<TextLine> lines = SplitLines(text);
     const Lookup found = Find(lines, Trim(section), Trim(key));
-    const std::string_view newline = LineEnding(text, lines);
+    const std::string_view newline = LineEnding(text, lines, systemEnding);
     const size_t bodyStart = BodyStart(text);
 
     std::string content;

@@ -51,12 +51,14 @@ bool CanWrite(std::string_view section, std::string_view key, std::string_view v
 // changes: the value of the key's first entry (its key and the blanks before the value stay as
 // written), or one entry "key=value" added after the last line of the section's first
 // appearance that is not blank or a comment, or at the end the section line "[section]" and
-// the entry. Added lines end as the text's first line does ("\n" when it has none), except that
-// a "\r" alone that a "\n" would follow becomes "\r\n", since the two would read as one ending.
-// The line they follow is first given the text's ending when it has none, or its "\n" when it
-// ends in a "\r" alone in a text whose lines end otherwise. Every other byte stays as it was.
+// the entry. Added lines end as the text's first line does (as `systemEnding`, the system's own
+// line ending, when it has none: a new file's lines), except that a "\r" alone that a "\n"
+// would follow becomes "\r\n", since the two would read as one ending. The line they follow is
+// first given the text's ending when it has none, or its "\n" when it ends in a "\r" alone in a
+// text whose lines end otherwise. Every other byte stays as it was.
 std::optional<std::string> WithValue(std::string_view text, std::string_view section,
-                                     std::string_view key, std::string_view value);
+                                     std::string_view key, std::string_view value,
+                                     std::string_view systemEnding);
 
 // How a settings file's bytes carry its text: as they are (the system's 8-bit text, UTF-8 with
 // or without its mark), or UTF-16 in either byte order, as editors on Windows write it, marked

@@ -411,6 +411,7 @@ public:
         const int error = ReplaceFile(target, SplitPath(target), content, existed ? &info_ : nullptr);
         return error ? Reason(error) : "";
     }
+    std::string_view LineEnding() override { return "\n"; }
 
 private:
     struct stat info_ {};                 // of the file loaded last

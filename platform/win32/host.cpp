@@ -48,6 +48,13 @@ LRESULT CALLBACK ProgramProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         RunDueTimer();
         return 0;
     case WM_QUERYENDSESSION:
+        // The Restart Manager asks so when an installer must replace the program's files: the
+        // game keeps nothing unsaved (a best score is written as its game ends), so it closes
+        // as at its own exit, and the installer needs no restart.
+        if (lParam & ENDSESSION_CLOSEAPP) {
+            CloseAllForms();
+            End(0);
+        }
         return TRUE;
     case WM_ENDSESSION:
         // The session ends: the program closes as at its own exit.

@@ -385,6 +385,8 @@ public:
                                         existed ? std::optional<DWORD>(attributes_) : std::nullopt);
         return error ? Reason(error) : "";
     }
+    // As the system's own profile functions and Notepad write them.
+    std::string_view LineEnding() override { return "\r\n"; }
 
 private:
     DWORD attributes_ = 0;                // of the file loaded last

@@ -14,9 +14,9 @@ import tempfile
 import time
 from pathlib import Path
 
-from desktop import (BALL_LAUNCH_X, HOLE_STEP, HOLE_X, PANEL_COLOUR, PANEL_HEIGHT,
-                     ROOT_COLOUR, CaseFailure, Desktop, FileWatch, Problems, case, check,
-                     describe, load_parts, log, wait_until, xpm_to_png)
+from desktop import (BALL_LAUNCH_X, BOARD_X, HOLE_STEP, HOLE_X, PANEL_COLOUR, PANEL_HEIGHT,
+                     ROOT_COLOUR, SPARE_STEP, CaseFailure, Desktop, FileWatch, Problems, case,
+                     check, describe, load_parts, log, wait_until, xpm_to_png)
 
 # A point on the plunger's handle, the launcher's part that takes presses.
 HANDLE = (110, 3)  # x, rows above the work area's bottom
@@ -482,12 +482,30 @@ def exec_line(desktop_file):
     raise CaseFailure(f"{desktop_file} has no Exec line")
 
 
-def play_quick_game(desktop, last_returned=True):
+def spare_row(desktop):
+    """The box of the screen that the row of spare balls takes (left, top, right, bottom)."""
+    left, top = desktop.game_left + BOARD_X, desktop.board_y - 10
+    return tuple(v * desktop.scale for v in (left, top, left + 12 * SPARE_STEP, top + 8))
+
+
+def wait_for_next_ball(desktop, parts, number):
+    """Waits, as a player does, until ball number is ready: the spare row shows it and the balls
+    after it, and the game has done all it does before it waits for the press. The ball that
+    left vanishes before the game is ready for the next; a press then goes unheeded."""
+    desktop.wait_for_picture(desktop.expect_board(parts, spares=range(number - 1, 12)),
+                             f"ball {number} ready in the spare row", box=spare_row(desktop))
+    wait_until(desktop.game_is_idle, f"the game to wait for the press that loads ball {number}",
+               interval=0.01)
+
+
+def play_quick_game(desktop, parts, last_returned=True):
     """Plays twelve balls with the shortest shot there is; each is lost after a short roll.
     Without last_returned it returns once the last ball is shot."""
     x, y = handle(desktop)
     ball_id = None
     for number in range(1, 13):
+        if desktop.waits_for_next_ball:
+            wait_for_next_ball(desktop, parts, number)
         desktop.click(x, y)
         if ball_id is None:
             ball_id = wait_until(desktop.ball_window, "the first ball on the launcher",
@@ -596,7 +614,7 @@ def case_install(options):
                "PATH": f"{usr / 'games'}:{os.environ.get('PATH', '')}"}
         desktop.start_game(None, env=env, argv=argv, user=user, folder=scratch)
         desktop.wait_for_picture(desktop.expect_board(parts), "the installed game")
-        play_quick_game(desktop)
+        play_quick_game(desktop, parts)
         close_score_message(desktop, icon=Path(options.assets) / "ball_icon.xpm")
         wait_until(lambda: re.search(r"^HiScore=0$", settings.read_text(), re.M),
                    f"the best score 0 in {settings}")
@@ -648,7 +666,7 @@ def case_settings_link(options):
         link.symlink_to("../dotfiles/picoran.ini")
         desktop.start_game(options.picoran, folder=game)
         desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
-        play_quick_game(desktop)
+        play_quick_game(desktop, parts)
         close_score_message(desktop)
         stored = b"; kept with my dotfiles\r\n[INFORMATION]\r\nHiScore=0\r\n"
         wait_until(lambda: target.read_bytes() == stored, f"the best score 0 in {target}")
@@ -687,7 +705,7 @@ def case_settings_planted_link(options):
         settings.write_bytes(b"[INFORMATION]\nHiScore=-1\n")
         desktop.start_game(options.picoran, folder=game, env={"XDG_CONFIG_HOME": str(config)})
         desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
-        play_quick_game(desktop)
+        play_quick_game(desktop, parts)
         close_score_message(desktop)
         wait_until(lambda: settings.read_bytes() == b"[INFORMATION]\nHiScore=0\n",
                    f"the best score 0 in {settings}")

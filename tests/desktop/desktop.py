@@ -196,6 +196,33 @@ class Desktop:
         if self.game is not None:
             show_log(self.game, "the game")
 
+    # Whether a quick game waits for each ball to be ready before it presses (see
+    # board_cases.wait_for_next_ball), as it must where the game may lag behind its picture.
+    waits_for_next_ball = False
+
+    def game_processes(self):
+        """The processes whose work the game's next picture may wait for: the game and the X
+        server."""
+        return [self.game.pid, self.server.pid]
+
+    def game_is_idle(self):
+        """Whether the game waits for the player: none of its processes' threads has work to
+        do (running or ready to run), twice in a row."""
+        def sleeping():
+            for pid in self.game_processes():
+                for task in Path(f"/proc/{pid}/task").glob("*"):
+                    try:
+                        stat = (task / "stat").read_text()
+                    except OSError:
+                        continue  # a thread gone meanwhile
+                    if stat.rsplit(")", 1)[1].split()[0] not in ("S", "I"):
+                        return False
+            return True
+        if not sleeping():
+            return False
+        time.sleep(0.02)
+        return sleeping()
+
     def start(self, argv, name, env=None, cwd=None):
         """Starts a process of this case; its output goes to a log in the case folder."""
         return self.processes.start(argv, name, env=env or self.env, cwd=cwd)

@@ -626,7 +626,7 @@ def case_best_at_session_end(options, signum):
     file."""
     with Desktop(Path(options.work)) as desktop:
         settings = start_below_any_score(desktop, options)
-        play_quick_game(desktop)
+        play_quick_game(desktop, load_parts(options.assets))
         wait_until(lambda: [w for w in desktop.game_windows()
                             if w["mapped"] and w["width"] > 50 and w["name"] not in ("", "Form1")],
                    "the score message")
@@ -645,7 +645,7 @@ def case_best_in_last_pause(options):
     score: the score is settled once the last ball is lost, and stored before the pause."""
     with Desktop(Path(options.work)) as desktop:
         settings = start_below_any_score(desktop, options)
-        play_quick_game(desktop, last_returned=False)
+        play_quick_game(desktop, load_parts(options.assets), last_returned=False)
         wait_until(lambda: sleeping(desktop.game), "the pause after the last ball",
                    interval=0.005)
         desktop.game.kill()

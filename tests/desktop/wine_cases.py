@@ -54,6 +54,20 @@ def wineserver():
     return shutil.which("wineserver") or "/usr/lib/wine/wineserver"
 
 
+def wineserver_of(prefix):
+    """The process id of the wineserver that serves the prefix."""
+    wanted = f"WINEPREFIX={prefix}".encode()
+    for process in Path("/proc").glob("[0-9]*"):
+        try:
+            if not (process / "comm").read_text().startswith("wineserver"):  # or wineserver64
+                continue
+            if wanted in (process / "environ").read_bytes().split(b"\0"):
+                return int(process.name)
+        except OSError:
+            continue  # gone meanwhile, or not ours to read
+    raise CaseFailure(f"no wineserver serves the prefix {prefix}")
+
+
 class WineDesktop(Desktop):
     """A desktop of the harness with a Wine session of its own in the shared prefix."""
 
@@ -108,6 +122,14 @@ class WineDesktop(Desktop):
             if pid and int(pid.group(1)) == self.game.pid:
                 found.append(window)
         return found
+
+    # Under Wine the ball vanishes a whole pass of the event loop before the game heeds a
+    # press, and a busy machine stretches that pass.
+    waits_for_next_ball = True
+
+    def game_processes(self):
+        """A Windows program's work goes through the prefix's wineserver too."""
+        return super().game_processes() + [wineserver_of(self.prefix)]
 
     def ball_window(self):
         """The ball's window while it is on the screen."""
@@ -503,7 +525,7 @@ def case_best_score(options):
         settings.write_bytes(b"[INFORMATION]\r\nHiScore=-1\r\n")
         desktop.start_windows_game(options.picoran, folder=folder)
         desktop.wait_for_picture(desktop.expect_board(parts), "the board at rest")
-        play_quick_game(desktop)
+        play_quick_game(desktop, parts)
         box = wait_until(lambda: next((w for w in desktop.managed_game_windows()
                                        if w["mapped"] and w["width"] > 50), None), "the score message")
         title = desktop.window_title(box["id"])
@@ -516,6 +538,9 @@ def case_best_score(options):
         desktop.key("Return")
         wait_until(lambda: settings.read_bytes() == b"[INFORMATION]\r\nHiScore=0\r\n",
                    f"the best score 0 in {settings}", timeout=5)
+        # The game may still be storing the score as the box closes, through a file of its
+        # own for a moment: the folder is looked at once the game waits again.
+        wait_until(desktop.game_is_idle, "the game to wait once the score message closed", interval=0.01)
         files = sorted(p.name for p in folder.iterdir())
         check(files == ["picoran.exe", "picoran.ini"], f"files beside the program: {files}")
         before = {w["id"] for w in desktop.top_level_windows()}

@@ -454,7 +454,7 @@ def case(options):
             check(glyphs != boxes, "the menu looks the same with the Japanese fonts")
 
             # A whole game; its score goes to the user's configuration folder.
-            play_quick_game(desktop)
+            play_quick_game(desktop, parts)
             message = wait_until(lambda: [w for w in desktop.game_windows()
                                           if w["mapped"] and w["width"] > 50
                                           and w["name"] not in ("", "Form1")],

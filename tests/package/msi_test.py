@@ -12,14 +12,20 @@ rest; though its folder can be written, it keeps its best score in
 beside itself. The entry's own command uninstalls it, silently, and leaves of all it brought
 only that settings file and its folder.
 
-The options are the desktop cases' (--picoran names the installer). The prefix is the test's
-own, made afresh in WORK/prefix on each run.
+The entry names the install folder and the product's icon, the program's own. An upgrade to a
+newer version (made here from the installer's own sources in BUILD/dist/windows/msi) and the
+removal, each while the game runs, close the game first: the installer ends with status 0,
+not 3010 ("restart needed"), and leaves no file parked for a restart to put in place.
+
+The options are the desktop cases' (--picoran names the installer, --build the build folder).
+The prefix is the test's own, made afresh in WORK/prefix on each run.
 """
 
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
+import argparse  # noqa: E402
 import re  # noqa: E402
 import shutil  # noqa: E402
 import subprocess  # noqa: E402
@@ -56,6 +62,62 @@ def uninstall_entry(desktop):
             if values.get("DisplayName") == "Picoran":
                 return block.strip().split("\n", 1)[0], values
     return None
+
+
+def windows_to_local(drive, path):
+    """The file of this machine that a path on the prefix's drive C: names."""
+    check(path[:3].upper() == "C:\\", f"{path!r} lies on no drive C:")
+    return drive / Path(*path[3:].split("\\"))
+
+
+def product_icons(desktop):
+    """The icons the installer registered for its products, as the prefix's files."""
+    result = subprocess.run(["wine", "reg", "query", r"HKCU\Software\Microsoft\Installer\Products", "/s"],
+                            env=desktop.wine_env, capture_output=True, timeout=60)
+    text = result.stdout.decode("utf-8", "replace").replace("\r", "")
+    return re.findall(r"^ +ProductIcon +REG_SZ +(.*)$", text, re.M)
+
+
+def pending_renames(desktop):
+    """The moves of files the system was asked to make at its next start."""
+    result = subprocess.run(["wine", "reg", "query", r"HKLM\System\CurrentControlSet\Control\Session Manager",
+                             "/v", "PendingFileRenameOperations"],
+                            env=desktop.wine_env, capture_output=True, timeout=60)
+    found = re.search(r"PendingFileRenameOperations +REG_MULTI_SZ +(.*)", result.stdout.decode("utf-8", "replace"))
+    return found.group(1).strip() if found else ""
+
+
+def make_upgrade(build, work):
+    """An installer of version 1.0.1 made from the same sources and files, but newer."""
+    sources = Path(build) / "dist" / "windows" / "msi"
+    folder = work / "upgrade"
+    if folder.exists():
+        shutil.rmtree(folder)
+    shutil.copytree(sources, folder)
+    wxs = folder / "picoran.wxs"
+    text = wxs.read_text()
+    newer = re.sub(r'(<Product [^>]*Version=")[^"]*"', r'\g<1>1.0.1"', text, count=1)
+    check(newer != text, f"no product version in {wxs}")
+    wxs.write_text(newer)
+    msi = work / "picoran-1.0.1-x64.msi"
+    subprocess.run(["wixl", "--arch", "x64", "--output", str(msi), "picoran.wxs"], cwd=folder, check=True,
+                   stdout=subprocess.DEVNULL, timeout=120)
+    return msi
+
+
+def start_installed_game(desktop, parts, exe):
+    desktop.game = desktop.start(["wine", str(exe)], "picoran", env=desktop.wine_env, cwd=exe.parent)
+    log(f"installed game started as pid {desktop.game.pid}: wine {exe}")
+    desktop.wait_for_picture(desktop.expect_board(parts), "the installed game's board at rest",
+                             timeout=60)
+
+
+def game_closed(desktop):
+    """The game's exit status once the installer that had to replace its files is done; the
+    case fails if it still runs."""
+    wait_until(lambda: desktop.game.poll() is not None, "the installer to have closed the running game",
+               timeout=20)
+    return desktop.game.returncode
 
 
 def wait_for_wine(desktop):
@@ -101,6 +163,15 @@ def case(options):
         log(f"installed programs' entry {key}: {values.get('DisplayName')} "
             f"{values.get('DisplayVersion')}, {values.get('Publisher')}, "
             f"uninstalled by {values.get('UninstallString')}")
+        location = values.get("InstallLocation", "")
+        check(location and windows_to_local(drive, location.rstrip("\\")) == folder,
+              f"the entry's install location is {location!r}, not the folder {folder}")
+        icons = product_icons(desktop)
+        check(len(icons) == 1, f"the installer registered the product icons {icons}")
+        icon = windows_to_local(drive, icons[0])
+        check(icon.is_file() and icon.read_bytes() == options.icon.read_bytes(),
+              f"the product's icon {icons[0]} is not the program's icon {options.icon}")
+        log(f"the entry lies in {location} and bears the icon {icons[0]}")
 
         # The installed game, in its folder as the shortcut starts it.
         settings.parent.mkdir(parents=True, exist_ok=True)
@@ -111,7 +182,7 @@ def case(options):
         log(f"installed game started as pid {desktop.game.pid}: wine {exe}")
         desktop.wait_for_picture(desktop.expect_board(parts), "the installed game's board at rest",
                                  keep="board", timeout=60)
-        play_quick_game(desktop)
+        play_quick_game(desktop, parts)
         box = wait_until(lambda: next((w for w in desktop.managed_game_windows()
                                        if w["mapped"] and w["width"] > 50), None), "the score message")
         desktop.xdotool("windowactivate", "--sync", box["id"])
@@ -127,13 +198,34 @@ def case(options):
         check(files == ["LICENSE.txt", "README.txt", "picoran.exe", "picoran.installed"],
               f"the game wrote beside itself: {files}")
 
-        # Uninstalled by the entry's own command, silently.
+        # Upgraded while the game runs: the game is asked to close first.
+        upgrade = make_upgrade(options.build, work)
+        start_installed_game(desktop, parts, exe)
+        log(f"msiexec /i {windows_path(upgrade)} /qn while the game runs")
+        desktop.wine("msiexec", "/i", windows_path(upgrade), "/qn")
+        check(game_closed(desktop) == 0, f"the upgrade closed the game with status {desktop.game.returncode}")
+        wait_for_wine(desktop)
+        check(not pending_renames(desktop), f"the upgrade left files for a restart: {pending_renames(desktop)}")
+        files = sorted(p.name for p in folder.iterdir())
+        check(files == ["LICENSE.txt", "README.txt", "picoran.exe", "picoran.installed"],
+              f"after the upgrade the install folder holds {files}")
+        entry = uninstall_entry(desktop)
+        check(entry is not None and entry[1].get("DisplayVersion") == "1.0.1",
+              f"after the upgrade the entry is {entry}")
+        key, values = entry
+        check(settings.read_bytes() == b"[INFORMATION]\r\nHiScore=0\r\n", "the upgrade lost the best score")
+        log("upgraded to 1.0.1 while the game ran: the game closed, no restart pending")
+
+        # Uninstalled by the entry's own command, silently, while the game runs.
+        start_installed_game(desktop, parts, exe)
         command = values.get("UninstallString", "").split()
         check(command[:1] == ["MsiExec.exe"] and len(command) == 2,
               f"the entry's command is {values.get('UninstallString')!r}")
         log(f"msiexec {command[1]} /qn")
         desktop.wine("msiexec", command[1], "/qn")
+        check(game_closed(desktop) == 0, f"the removal closed the game with status {desktop.game.returncode}")
         wait_for_wine(desktop)
+        check(not pending_renames(desktop), f"the removal left files for a restart: {pending_renames(desktop)}")
         check(uninstall_entry(desktop) is None, "the entry is still among the installed programs")
         # Windows Installer's own folders, which every install makes and Windows keeps, may
         # stay if they are empty.
@@ -146,5 +238,17 @@ def case(options):
         check(left == expected, f"left after uninstalling: {left}, not {expected}")
 
 
+def main(argv):
+    # The program's icon, made by the build, as the installer carries it.
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--icon", required=True)
+    known, rest = parser.parse_known_args(argv)
+
+    def with_icon(options):
+        options.icon = Path(known.icon)
+        return case(options)
+    return run_case(with_icon, rest)
+
+
 if __name__ == "__main__":
-    sys.exit(run_case(case, sys.argv[1:]))
+    sys.exit(main(sys.argv[1:]))

@@ -15,6 +15,8 @@ endif()
 add_test(NAME windows.msi
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/msi_test.py
                  --picoran ${PICORAN_MSI}
+                 --build ${PROJECT_BINARY_DIR}
+                 --icon ${PROJECT_BINARY_DIR}/dist/windows/msi/picoran.ico
                  --assets ${PROJECT_SOURCE_DIR}/assets
                  --work ${CMAKE_CURRENT_BINARY_DIR}/msi
                  --limit 600)

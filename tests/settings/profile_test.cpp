@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace settings_test;
@@ -35,6 +36,37 @@ std::string Utf16(const std::u16string& text, bool bigEndian = false)
     return bytes;
 }
 
+// The lines of a file the write makes end as the system's own: "\r\n" on Windows.
+#ifdef _WIN32
+constexpr std::string_view NewFileEnding = "\r\n";
+#else
+constexpr std::string_view NewFileEnding = "\n";
+#endif
+
+// Text written with "\n" endings, in the endings of a new file.
+std::string NewLines(std::string_view text)
+{
+    std::string out;
+    for (const char c : text)
+        if (c == '\n')
+            out.append(NewFileEnding);
+        else
+            out += c;
+    return out;
+}
+
+// UTF-16 text written with "\n" endings, in the endings of a new file.
+std::u16string NewLines16(std::u16string_view text)
+{
+    std::u16string out;
+    for (const char16_t c : text)
+        if (c == u'\n')
+            out.append(NewFileEnding.begin(), NewFileEnding.end());
+        else
+            out += c;
+    return out;
+}
+
 // One file before a write of INFORMATION/HiScore, what the game reads from it first, and the
 // exact bytes after the write.
 struct FileCase {
@@ -46,8 +78,8 @@ struct FileCase {
 };
 
 const std::vector<FileCase> FileCases = {
-    {"AbsentFile", std::nullopt, "", "50", "[INFORMATION]\nHiScore=50\n"},
-    {"EmptyFile", "", "", "50", "[INFORMATION]\nHiScore=50\n"},
+    {"AbsentFile", std::nullopt, "", "50", NewLines("[INFORMATION]\nHiScore=50\n")},
+    {"EmptyFile", "", "", "50", NewLines("[INFORMATION]\nHiScore=50\n")},
     {"AbsentSectionIsAddedAtTheEnd", "[Other]\nx=1\n", "", "50",
      "[Other]\nx=1\n[INFORMATION]\nHiScore=50\n"},
     {"AbsentKeyIsAddedToItsSection", "[INFORMATION]\nName=Bob\n[Other]\nx=1\n", "", "50",
@@ -93,7 +125,7 @@ const std::vector<FileCase> FileCases = {
      "[INFORMATION]\r\nName=Bob\r\nHiScore=50\r\n"},
     {"CrAtTheVeryEndSectionAdded", "[Other]\r\nx=1\r", "", "50",
      "[Other]\r\nx=1\r\n[INFORMATION]\r\nHiScore=50\r\n"},
-    {"LoneSectionLineWithoutNewline", "[INFORMATION]", "", "50", "[INFORMATION]\nHiScore=50\n"},
+    {"LoneSectionLineWithoutNewline", "[INFORMATION]", "", "50", NewLines("[INFORMATION]\nHiScore=50\n")},
     {"KeyBeforeAnySectionIsNotInIt", "HiScore=999\n[INFORMATION]\n", "", "50",
      "HiScore=999\n[INFORMATION]\nHiScore=50\n"},
     {"KeyOfAnotherSectionIsNotInIt", "[Other]\nHiScore=999\n", "", "50",
@@ -122,7 +154,7 @@ const std::vector<FileCase> FileCases = {
     {"OneMegabyteLineBeforeTheKey", "[INFORMATION]\nJunk=" + OneMegabyte + "\nHiScore=120\n", "120", "50",
      "[INFORMATION]\nJunk=" + OneMegabyte + "\nHiScore=50\n"},
     {"OneMegabyteLineWithoutNewline", OneMegabyte, "", "50",
-     OneMegabyte + "\n[INFORMATION]\nHiScore=50\n"},
+     OneMegabyte + NewLines("\n[INFORMATION]\nHiScore=50\n")},
     {"UnicodeTextIsBytes", "[INFORMATION]\nNom=ピコラン\nHiScore=120\n", "120", "ハイ",
      "[INFORMATION]\nNom=ピコラン\nHiScore=ハイ\n"},
     {"HugeNumberTextIsKeptAsText", "[INFORMATION]\nHiScore=1099511627776\n", "1099511627776", "-1099511627776",
@@ -134,7 +166,7 @@ const std::vector<FileCase> FileCases = {
      "\xEF\xBB\xBF[INFORMATION]\nName=Bob\nHiScore=50\n"},
     {"ByteOrderMarkSectionAdded", "\xEF\xBB\xBF[Other]\nx=1", "", "50",
      "\xEF\xBB\xBF[Other]\nx=1\n[INFORMATION]\nHiScore=50\n"},
-    {"ByteOrderMarkAlone", "\xEF\xBB\xBF", "", "50", "\xEF\xBB\xBF[INFORMATION]\nHiScore=50\n"},
+    {"ByteOrderMarkAlone", "\xEF\xBB\xBF", "", "50", "\xEF\xBB\xBF" + NewLines("[INFORMATION]\nHiScore=50\n")},
     {"ByteOrderMarkCountsOnlyAtTheStart", "[INFORMATION]\n\xEF\xBB\xBFHiScore=120\n", "", "50",
      "[INFORMATION]\n\xEF\xBB\xBFHiScore=120\nHiScore=50\n"},
     {"CrOnlyReplaced", "[Other]\rx=1\r[INFORMATION]\rHiScore=120\rLast=1\r", "120", "50",
@@ -157,7 +189,7 @@ const std::vector<FileCase> FileCases = {
      Utf16(u"[INFORMATION]\r\nName=Bob\r\nHiScore=50\r\n")},
     {"Utf16SectionAdded", Utf16(u"[Other]\r\nx=1"), "", "50",
      Utf16(u"[Other]\r\nx=1\r\n[INFORMATION]\r\nHiScore=50\r\n")},
-    {"Utf16MarkAlone", Utf16(u""), "", "50", Utf16(u"[INFORMATION]\nHiScore=50\n")},
+    {"Utf16MarkAlone", Utf16(u""), "", "50", Utf16(NewLines16(u"[INFORMATION]\nHiScore=50\n"))},
     {"Utf16BigEndianReplaced", Utf16(u"[INFORMATION]\nHiScore=120\n", true), "120", "50",
      Utf16(u"[INFORMATION]\nHiScore=50\n", true)},
     {"Utf16JapaneseTextAndValue", Utf16(u"; ピコラン 𠮷\r\n[INFORMATION]\r\nHiScore=ハイ\r\n"), "ハイ", "スコア",
@@ -391,7 +423,7 @@ TEST_F(Profile, FoldersNamedBeyondAscii)
         const std::string file = test_support::Utf8(test_support::FromUtf8(inner) / "picoran.ini");
         EXPECT_TRUE(WriteValue(file, "INFORMATION", "HiScore", "70"));
         EXPECT_EQ(ReadValue(file, "INFORMATION", "HiScore"), "70");
-        EXPECT_EQ(ReadWhole(file), "[INFORMATION]\nHiScore=70\n");
+        EXPECT_EQ(ReadWhole(file), NewLines("[INFORMATION]\nHiScore=70\n"));
         // The one file there, with its own name: no temporary file left, no name garbled.
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(test_support::FromUtf8(inner)))
@@ -415,7 +447,7 @@ TEST_F(Profile, ManyWritesRoundTrip)
     };
     for (const auto& w : writes)
         ASSERT_TRUE(WriteValue(path, w.section, w.key, w.value));
-    EXPECT_EQ(ReadWhole(path), "[INFORMATION]\nHiScore=20\nName= spaced out \n[Window]\nLeft=1500\nTop=\n");
+    EXPECT_EQ(ReadWhole(path), NewLines("[INFORMATION]\nHiScore=20\nName= spaced out \n[Window]\nLeft=1500\nTop=\n"));
     EXPECT_EQ(ReadValue(path, "information", "HISCORE"), "20");
     EXPECT_EQ(ReadValue(path, "WINDOW", "left"), "1500");
     EXPECT_EQ(ReadValue(path, "Information", "name"), "spaced out");
