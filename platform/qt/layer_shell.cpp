@@ -11,6 +11,7 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace rt {
@@ -22,6 +23,12 @@ QMargins AnchorMargins(const PixelRect& geometry, const PixelRect& workArea)
 
 bool CompositorOffersLayerShell()
 {
+    // A compositor named relative to a runtime folder that is not there cannot be reached, and
+    // the Wayland library would say so on stderr itself before the game says what it does.
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!name || !*name || (name[0] != '/' && (!runtime || runtime[0] != '/')))
+        return false;
     wl_display* display = wl_display_connect(nullptr);
     if (!display)
         return false;

@@ -292,6 +292,12 @@ class Desktops(bed.Desktop):
     def start_game(self, picoran, env=None, folder=None, argv=None, user=None):
         """Desktop.start_game, with the option that asks for the XWayland path where the kind
         wants it and the game knows it."""
+        if self.kind.layer_shell and not self.kind.x11_option and takes_layer_shell(picoran):
+            # These cases read the game's X windows and the screen through X: on this path
+            # they would read nothing of it.
+            raise bed.CaseSkipped("the game takes its native Wayland path on this compositor; "
+                                  "its -xwayland twin runs these cases through XWayland, and "
+                                  "the native path has cases of its own")
         if argv is None and self.kind.x11_option and knows_x11_option(picoran):
             folder = Path(folder or self.folder / "game")
             argv = [str(bed.game_copy(picoran, folder)), "--x11"]
@@ -637,7 +643,9 @@ class Kind:
     centres every floating window there itself (sway), "itself" where it places them as it
     likes (weston). workspaces: the tool that asks the window
     manager for its workspaces, where it keeps no _NET_WORKAREA; x11_option: the game is asked
-    for the XWayland path, once it knows the option."""
+    for the XWayland path, once it knows the option; layer_shell: the compositor offers
+    layer-shell, so that a game built with its native Wayland host takes that path there
+    unless asked for XWayland."""
     nested = False
     panel = True
     panel_shadow = False
@@ -649,6 +657,7 @@ class Kind:
     frame_from_parent = False
     centres_boxes = "screen"
     x11_option = False
+    layer_shell = False
 
     def start(self, box):
         raise NotImplementedError
@@ -686,8 +695,9 @@ class WindowManager(Kind):
 class Nested(Kind):
     nested = True
 
-    def __init__(self, argv, dbus=True, x11_option=False):
+    def __init__(self, argv, dbus=True, x11_option=False, layer_shell=False):
         self.argv, self.dbus, self.x11_option = argv, dbus, x11_option
+        self.layer_shell = layer_shell
 
     def start(self, box):
         reporter = box.write_reporter()
@@ -895,20 +905,27 @@ KINDS = {
     "mutter-wayland": Nested(["mutter", "--nested", "--wayland", "--", "{reporter}"]),
     "kwin-wayland": Nested(["kwin_wayland", "--x11-display", "{outer}", "--xwayland",
                             "--socket", "wayland-0", "--width", "{width}", "--height",
-                            "{height}", "{reporter}"]),
+                            "{height}", "{reporter}"], layer_shell=True),
     "weston": Weston(),
     "i3": I3(),
     # Each Wayland desktop with the game's own choice of path, and with the XWayland one
     # asked for.
     "kwin-wayland-xwayland": Nested(["kwin_wayland", "--x11-display", "{outer}", "--xwayland",
                                      "--socket", "wayland-0", "--width", "{width}", "--height",
-                                     "{height}", "{reporter}"], x11_option=True),
+                                     "{height}", "{reporter}"], x11_option=True,
+                                    layer_shell=True),
     "sway": Sway(),
     "sway-xwayland": Sway(x11_option=True),
 }
 
 
 _X11_OPTION = {}
+_HELP = {}
+
+
+def takes_layer_shell(picoran):
+    """Whether the game was built with its native Wayland host, as its help says."""
+    return knows_x11_option(picoran) and "layer-shell" in _HELP[picoran]
 
 
 def knows_x11_option(picoran):
@@ -917,6 +934,7 @@ def knows_x11_option(picoran):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         result = subprocess.run([picoran, "--help"], capture_output=True, text=True, env=env,
                                 timeout=10)
+        _HELP[picoran] = result.stdout
         _X11_OPTION[picoran] = "--x11" in result.stdout
     return _X11_OPTION[picoran]
 
