@@ -139,15 +139,16 @@ bool Writable(const std::string& section, const std::string& key, const std::str
 }
 
 // The new text is the old one with one line replaced, or with up to two lines inserted that end
-// as the text's first line does; the line before them may have gained a whole ending.
-// The byte-order mark, if any, is the same and is left out of the lines.
-void CheckOnlyOneSpotChanged(std::string_view before, std::string_view after)
+// as the text's first line does (as the system's lines do where it has no ending); the line
+// before them may have gained a whole ending. The byte-order mark, if any, is the same and is
+// left out of the lines.
+void CheckOnlyOneSpotChanged(std::string_view before, std::string_view after, std::string_view systemEnding)
 {
     Check((before.substr(0, Utf8Mark.size()) == Utf8Mark) == (after.substr(0, Utf8Mark.size()) == Utf8Mark),
           "a write added or dropped the byte-order mark");
     const std::vector<std::string_view> old = Lines(WithoutMark(before));
     const std::vector<std::string_view> now = Lines(WithoutMark(after));
-    const std::string_view ending = old.empty() || Ending(old.front()).empty() ? "\n" : Ending(old.front());
+    const std::string_view ending = old.empty() || Ending(old.front()).empty() ? systemEnding : Ending(old.front());
     size_t prefix = 0;
     while (prefix < old.size() && prefix < now.size() && old[prefix] == now[prefix])
         ++prefix;
@@ -255,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const std::string& after = *written;
     if (after != file)
-        CheckOnlyOneSpotChanged(file, after);
+        CheckOnlyOneSpotChanged(file, after, systemEnding);
 
     const std::string expected(Trim(value));
     const std::string readBack = Read(after, section, key);
