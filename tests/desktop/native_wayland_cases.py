@@ -276,11 +276,12 @@ def case_presses(options):
         below.close()
 
 
-def menu_pixels(box, shot):
-    """How many pixels above the handle differ from the desktop: the menu opens there."""
+def menu_share(box, shot):
+    """The share of the pixels above the handle, clear of the pieces, that are not the
+    desktop's: the menu opens there, above the pointer."""
     x, y = handle(box)
-    return sum(1 for py in range(y - 60, y - 30) for px in range(x + 2, x + 120)
-               if shot.pixel(px, py) != ROOT_COLOUR)
+    place = [(px, py) for py in range(y - 60, y - 30) for px in range(x + 2, x + 120)]
+    return sum(1 for px, py in place if shot.pixel(px, py) != ROOT_COLOUR) / len(place)
 
 
 @case("sway-native-menu", limit=60)
@@ -292,18 +293,17 @@ def case_menu(options):
     with NativeSway(options) as box:
         box.start_game(options.picoran)
         wait_for_board(box, parts, "the board at rest")
-        area = 60 * 118
         x, y = handle(box)
         box.click(x, y, button=3)
-        wait_until(lambda: menu_pixels(box, box.screenshot()) > area // 2,
+        wait_until(lambda: menu_share(box, box.screenshot()) > 0.5,
                    "the menu above the pointer", timeout=5)
         box.screenshot(keep="menu")
         box.keys(KEY_ESC)
-        wait_until(lambda: menu_pixels(box, box.screenshot()) == 0, "Esc to close the menu",
+        wait_until(lambda: menu_share(box, box.screenshot()) == 0, "Esc to close the menu",
                    timeout=5)
 
         box.click(x, y, button=3)
-        wait_until(lambda: menu_pixels(box, box.screenshot()) > area // 2, "the menu again",
+        wait_until(lambda: menu_share(box, box.screenshot()) > 0.5, "the menu again",
                    timeout=5)
         box.keys(KEY_DOWN, KEY_DOWN, KEY_ENTER)
         found = wait_until(lambda: box.tree_windows(VERSION_BOX), "the version box", timeout=5)

@@ -9,7 +9,7 @@
  * offers layer surfaces), then "ready". It then reads lines from stdin and answers each with
  * "ok LINE" once the compositor has taken it:
  *   m X Y      the pointer to (X, Y)
- *   p BUTTON   a button pressed (1 left, 2 right, 3 middle)
+ *   p BUTTON   a button pressed (numbered as X numbers them: 1 left, 2 middle, 3 right)
  *   r BUTTON   a button released
  *   k KEY      a key pressed and released (a Linux input key code: 1 Esc, 28 Enter, 108 Down)
  *
@@ -167,8 +167,8 @@ int main(int argc, char **argv) {
                                    (uint32_t)a, (uint32_t)b, width, height);
             wl_proxy_marshal_flags(pointer, POINTER_FRAME, NULL, 1, 0);
         } else if ((command == 'p' || command == 'r') && a >= 1 && a <= 3) {
-            /* BTN_LEFT, BTN_RIGHT, BTN_MIDDLE */
-            static const uint32_t buttons[] = {0x110, 0x111, 0x112};
+            /* BTN_LEFT, BTN_MIDDLE, BTN_RIGHT */
+            static const uint32_t buttons[] = {0x110, 0x112, 0x111};
             wl_proxy_marshal_flags(pointer, POINTER_BUTTON, NULL, 1, 0, time, buttons[a - 1],
                                    (uint32_t)(command == 'p'));
             wl_proxy_marshal_flags(pointer, POINTER_FRAME, NULL, 1, 0);
