@@ -91,14 +91,19 @@ class VirtualInput:
             box.inside([program, box.width, box.height]), env=box.env, stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=open(self.log, "wb"), preexec_fn=bed._die_with_parent)
         box.processes.adopt(self.process)
-        self.layer_shell = self._line() == "layer-shell yes"
+        # Its first line comes after one round trip with sway, later than that under load.
+        self.layer_shell = self._line(timeout=30) == "layer-shell yes"
         if self.layer_shell:
             check(self._line() == "ready", "the virtual input client did not start: "
                   + self.log.read_text(errors="replace").strip())
 
     def _line(self, timeout=10):
         ready, _, _ = select.select([self.process.stdout], [], [], timeout)
-        check(ready, "the virtual input client does not answer")
+        if not ready:
+            status = self.process.poll()
+            raise CaseFailure(f"the virtual input client does not answer within {timeout} s ("
+                              + ("still running" if status is None else f"ended with {status}")
+                              + "): " + self.log.read_text(errors="replace").strip())
         return self.process.stdout.readline().decode().strip()
 
     def send(self, *commands):
