@@ -19,6 +19,13 @@
         core, the game waiting and rolling and the baseline moving its window every 20 ms: the
         program's share, the X server's and the compositor's, and the program's wake-ups a
         second. Prints one "name value" line a figure.
+    states.py sway --game PATH --work DIR [--rolls N] [--roll-span S] [--settle S]
+        starts a headless sway 1.10 with swaybar (native_wayland_cases.py's box; root only) and
+        measures the game rolling there, natively and through XWayland (--x11), in % of one
+        core: the game's share, sway's, XWayland's (where it runs) and the sum, the game's
+        wake-ups a second ("sway-native.roll.game.program" ...), and how many of the shots
+        rolled ("sway-native.rolled N"). Where the box cannot be had (no sway, no Wayland host
+        in the build) it prints one line "sway.skipped REASON".
 """
 
 import argparse
@@ -34,9 +41,12 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "desktop"))
 
 import desktops  # noqa: E402
-from board_cases import close_score_message, handle, play_quick_game  # noqa: E402
+from board_cases import (PULL_CAP, TWIPS, close_score_message, handle,  # noqa: E402
+                         play_quick_game)
 from checks import wait_until  # noqa: E402
-from desktop import Desktop, desktop_env  # noqa: E402
+from desktop import (BALL_LAUNCH_X, BOARD_X, SPRING_REST_WIDTH, SPRING_X,  # noqa: E402
+                     CaseSkipped, Desktop, desktop_env, game_copy, load_parts)
+from native_wayland_cases import NativeSway  # noqa: E402
 
 COMPOSITORS = {"mutter-x11": "mutter", "kwin-x11": "kwin_x11"}
 MOVE_MS = 20                  # the baseline's moving window, as a rolling ball's 20 ms tick
@@ -267,6 +277,50 @@ def compositor(options):
         box.processes.end(moving)
 
 
+def sway(options):
+    parts = load_parts(Path(__file__).resolve().parents[1] / "assets")
+    try:
+        with NativeSway(argparse.Namespace(work=options.work, picoran=options.game)) as box:
+            sway_rolls(options, box, parts)
+    except CaseSkipped as skipped:
+        print(f"sway.skipped {skipped}")
+
+
+def sway_rolls(options, box, parts):
+    """The game rolling on the sway box, natively and then through XWayland."""
+    x, y = handle(box)
+    at_rest = box.expect_board(parts, spares=range(11))
+    at_cap = box.expect_board(parts, pull=PULL_CAP // TWIPS, spring_part=6, spares=range(11),
+                              ball=BALL_LAUNCH_X - PULL_CAP // TWIPS)
+    launcher = (BOARD_X - 40, box.board_y, SPRING_X + SPRING_REST_WIDTH, box.work_bottom)
+    for path, extra in (("native", []), ("xwayland", ["--x11"])):
+        program = str(game_copy(options.game, box.folder / f"game-{path}").resolve())
+        game = box.start_game(options.game, argv=[program, *extra],
+                              folder=box.folder / f"game-{path}")
+        time.sleep(options.settle)
+        pids = {"program": game.pid, "compositor": in_namespace(box, "sway")}
+        try:
+            pids["xwayland"] = in_namespace(box, "Xwayland")
+        except SystemExit:
+            pass                 # not started: nothing asked for it
+        rolls, rolled = Span(pids), 0
+        for shot in range(options.rolls):
+            box.click(x, y)          # the pull, which reaches its cap within a second
+            time.sleep(1.5)
+            held = not at_cap.differences(box.screenshot(), launcher, parts_only=True)
+            box.click(x, y)          # the shot at the cap
+            time.sleep(0.05)
+            rolls.measure(options.roll_span)
+            # The pull was held at the cap, and now the plunger is back at rest and the ball
+            # gone from the launcher: the shot came.
+            rolled += held and not at_rest.differences(box.screenshot(), launcher,
+                                                       parts_only=True)
+            time.sleep(2.6)          # the ball is lost, and the next waits after a pause
+        rolls.report(f"sway-{path}.roll.game")
+        print(f"sway-{path}.rolled {rolled}")
+        box.processes.end(game)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     commands = parser.add_subparsers(dest="command", required=True)
@@ -291,6 +345,12 @@ def main():
     comp.add_argument("--rolls", type=int, default=3)
     comp.add_argument("--roll-span", type=float, default=2.8)
     comp.add_argument("--settle", type=float, default=3)
+    on_sway = commands.add_parser("sway")
+    on_sway.add_argument("--game", required=True)
+    on_sway.add_argument("--work", required=True)
+    on_sway.add_argument("--rolls", type=int, default=3)
+    on_sway.add_argument("--roll-span", type=float, default=2.8)
+    on_sway.add_argument("--settle", type=float, default=3)
     options = parser.parse_args()
     for name in ("game", "baseline", "work"):
         if getattr(options, name, None):
@@ -299,6 +359,8 @@ def main():
         whole_game(options)
     elif options.command == "sequence":
         sequence(options)
+    elif options.command == "sway":
+        sway(options)
     else:
         compositor(options)
 

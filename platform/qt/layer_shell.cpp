@@ -129,6 +129,9 @@ void LayerShellHost::Anchor(Form& form)
 {
     auto& window = static_cast<QtWindow&>(*HostWindowOf(form));
     LayerShellQt::Window::get(window.widget()->windowHandle())->setMargins(AnchorMargins(window.geometry, WorkArea()));
+    // The compositor takes new margins with the surface's next commit, which only a repaint
+    // brings: a ball rolling on unchanged pixels would otherwise stay where it was drawn.
+    window.widget()->update();
 }
 
 void LayerShellHost::PlaceWindow(Form& form, const PixelRect& geometry, bool)

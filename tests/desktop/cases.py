@@ -19,7 +19,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 from desktop import CASES, run_case  # noqa: E402
 
 CASE_MODULES = ("board_cases", "reliability_cases", "each_desktop_cases", "session_cases",
-                "xwayland_input_cases")
+                "xwayland_input_cases", "native_wayland_cases")
 
 for module in CASE_MODULES:
     importlib.import_module(module)
