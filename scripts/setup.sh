@@ -31,8 +31,9 @@ PICORAN_TEST_PACKAGES=(libgtest-dev xvfb openbox tint2 xdotool x11-utils x11-xse
 PICORAN_DESKTOPS_PACKAGES=(mutter kwin-wayland kwin-x11 weston xwayland xfwm4 fluxbox icewm
                            sway i3-wm
                            dbus-daemon util-linux gcc libxcb1-dev libxcb-shape0-dev)
+# grim: the screenshots of the cases of the game's native Wayland path (Debian 13 on).
 [[ $PICORAN_RELEASE == bookworm ]] ||
-    PICORAN_DESKTOPS_PACKAGES+=(labwc "${PICORAN_VIRTUAL_POINTER_PACKAGES[@]}")
+    PICORAN_DESKTOPS_PACKAGES+=(labwc grim "${PICORAN_VIRTUAL_POINTER_PACKAGES[@]}")
 # The Windows build: the mingw-w64 cross compilers, GoogleTest's sources and wixl for the
 # installer; and for its tests Wine (64-bit only) and the fonts its menus and boxes are drawn
 # with. Installed without the packages they merely recommend, which the build and the tests do
