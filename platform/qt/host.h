@@ -132,12 +132,17 @@ protected:
 
 private:
     void ScreenSettled(const QPoint& oldOrigin);
+    // Whether a window about to be shown overlaps one under it in the order that is still to
+    // be mapped or to paint its first frame; the windows that waited, mapped once they may.
+    bool MapsLater(Form& form) const;
+    void MapWaiting();
 
     QTimer* wakeUp_ = nullptr;
     double nextWake_ = 0;                 // when it times out next, the host's clock
     double twipsPerPixel_ = 15;
     std::map<Form*, QEventLoop*> modalLoops_;
     GameStack stack_;
+    std::vector<Form*> waiting_;          // shown by the core, not mapped yet (MapsLater)
     std::unique_ptr<RootWatch> watch_;
     std::unique_ptr<GameScreen> screen_;
 };

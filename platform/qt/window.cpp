@@ -2,6 +2,7 @@
 // as the core says.
 #include "qt/host.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -12,11 +13,15 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace rt {
 
 namespace {
+
+// How often the host looks whether a window waiting to be mapped may be mapped now.
+constexpr int WaitingCheckMs = 2;
 
 // The native window of a shaped form. It paints the core's pixels and hands presses to the
 // core; it keeps no picture of its own.
@@ -222,23 +227,81 @@ void QtHost::ShowWindow(Form& form, bool shown)
     }
     auto* shaped = static_cast<ShapedWidget*>(widget);
     if (!shown) {
+        std::erase(waiting_, &form);
         stack_.Remove(form);
         shaped->CatchUp();
         widget->hide();
         return;
     }
+    stack_.Raise(form, IsTopMost(form));
+    if (std::find(waiting_.begin(), waiting_.end(), &form) != waiting_.end())
+        return;
+    if (!widget->isVisible() && MapsLater(form)) {
+        if (waiting_.empty())
+            QTimer::singleShot(WaitingCheckMs, qApp, [this] { MapWaiting(); });
+        waiting_.push_back(&form);
+        return;
+    }
     shaped->Mapped();
     widget->show();
-    stack_.Raise(form, IsTopMost(form));
     stack_.Restack();
+}
+
+// Some compositors stack the window system's override-redirect windows in the order they first
+// showed them, whatever the X server stacks above what. A window is therefore mapped only once
+// every window under it that it overlaps has shown its first frame, so that the order the
+// compositor learns is the game's; where nothing overlaps, or the window below is already
+// painted, it maps at once, as always.
+bool QtHost::MapsLater(Form& form) const
+{
+    const PixelRect& box = static_cast<QtWindow&>(*HostWindowOf(form)).geometry;
+    for (Form* under : stack_.Order()) {
+        if (under == &form)
+            return false;
+        const PixelRect& other = static_cast<QtWindow&>(*HostWindowOf(*under)).geometry;
+        if (box.left >= other.right || other.left >= box.right || box.top >= other.bottom || other.top >= box.bottom)
+            continue;
+        if (std::find(waiting_.begin(), waiting_.end(), under) != waiting_.end())
+            return true;
+        if (auto* shaped = dynamic_cast<ShapedWidget*>(WidgetOf(*under)); shaped && shaped->isVisible() &&
+                                                                          shaped->AwaitsFirstPaint())
+            return true;
+    }
+    return false;
+}
+
+void QtHost::MapWaiting()
+{
+    // In the order's order, so that a window mapped later lies above.
+    std::vector<Form*> now;
+    for (Form* form : stack_.Order()) {
+        if (std::find(waiting_.begin(), waiting_.end(), form) == waiting_.end())
+            continue;
+        std::erase(waiting_, form);
+        if (MapsLater(*form)) {
+            waiting_.push_back(form);
+            continue;
+        }
+        auto* shaped = static_cast<ShapedWidget*>(WidgetOf(*form));
+        shaped->Mapped();
+        shaped->show();
+        now.push_back(form);
+    }
+    if (!now.empty())
+        stack_.Restack();
+    if (!waiting_.empty())
+        QTimer::singleShot(WaitingCheckMs, qApp, [this] { MapWaiting(); });
 }
 
 void QtHost::RaiseWindow(Form& form)
 {
-    if (!WidgetOf(form)->isVisible())
+    // A window waiting to be mapped takes its new place in the order, mapped in it later.
+    const bool waiting = std::find(waiting_.begin(), waiting_.end(), &form) != waiting_.end();
+    if (!WidgetOf(form)->isVisible() && !waiting)
         return;
     stack_.Raise(form, IsTopMost(form));
-    stack_.Restack();
+    if (!waiting)
+        stack_.Restack();
 }
 
 void QtHost::SetTopMost(Form& form, bool topMost)
@@ -255,6 +318,7 @@ void QtHost::SetCaption(Form& form)
 
 void QtHost::DestroyWindow(Form& form)
 {
+    std::erase(waiting_, &form);
     stack_.Remove(form);
     // The window may be the one whose handler is running: the event loop frees it later.
     SetHostWindow(form, nullptr);

@@ -818,9 +818,6 @@ class Sway(Wlroots):
     area, whatever place the window asks for."""
     workspaces = "swaymsg"
     centres_boxes = "work area"
-    # Seen in about 1 start in 14 alone, more often with other cases beside it.
-    disabled = ("in some starts sway shows the spring under the plunger's rod, though X "
-                "stacks it above: an open fault of the game's on wlroots desktops")
 
     def __init__(self, x11_option=False):
         super().__init__("sway", x11_option)

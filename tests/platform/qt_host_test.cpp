@@ -464,6 +464,99 @@ TEST_F(QtHostOnXServer, StacksByTheBandRule)
     form.Load();
 }
 
+// The windows mapped on the X server while the test watches, in the order they were mapped, by
+// their forms' names.
+class MapWatch {
+public:
+    explicit MapWatch(Form* (&forms)[3]) : c_(xcb_connect(nullptr, nullptr)), forms_(forms)
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        const uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+        xcb_change_window_attributes(c_, root, XCB_CW_EVENT_MASK, mask);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    ~MapWatch() { xcb_disconnect(c_); }
+    const std::string& Mapped()
+    {
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        // A form's window is made when it is first shown, or ahead of that.
+        std::map<uint32_t, std::string> names;
+        for (Form* form : forms_)
+            if (QWidget* widget = rt::WidgetOf(*form))
+                names[rt::NativeWindow(*widget)] = form->Name;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+                const auto found = names.find(reinterpret_cast<xcb_map_notify_event_t*>(event)->window);
+                if (found != names.end())
+                    mapped_ += found->second;
+            }
+            std::free(event);
+        }
+        return mapped_;
+    }
+
+private:
+    xcb_connection_t* c_;
+    Form* (&forms_)[3];
+    std::string mapped_;
+};
+
+// Some compositors stack the game's windows in the order they were first shown, whatever the X
+// server stacks above what: a window shown over one that has yet to paint its first frame is
+// mapped once that one has, so that the order of mapping is the stacking order. Windows that
+// do not overlap, or shown over one already painted, are mapped at once as ever.
+TEST_F(QtHostOnXServer, MapsAWindowOverAnotherOnceThatOneHasPainted)
+{
+    struct Case {
+        const char* Name;
+        std::vector<stacking::Step> Steps;    // run without events in between
+        std::string MappedAtOnce;             // by the end of the steps
+        std::string Mapped;                   // once events have run, in the order of mapping
+        std::string Stacked;
+    };
+    using stacking::Op;
+    // A and B lie on one another, C beside them.
+    const Case cases[] = {
+        {"a window over one yet to paint waits for it",
+         {{Op::ShowTopMost, 0}, {Op::ShowTopMost, 1}}, "A", "AB", "AB"},
+        {"the waiting window is mapped in the stacking order, after one beside them",
+         {{Op::Show, 0}, {Op::Show, 1}, {Op::Show, 2}}, "AC", "ACB", "ABC"},
+        {"a window that overlaps nothing maps at once",
+         {{Op::Show, 2}, {Op::Show, 0}}, "CA", "CA", "CA"},
+        {"a waiting window hidden again is never mapped",
+         {{Op::Show, 0}, {Op::Show, 1}, {Op::Hide, 1}}, "A", "A", "A"},
+        {"a waiting window raised keeps its place in the order",
+         {{Op::Show, 0}, {Op::Show, 1}, {Op::Show, 2}, {Op::Raise, 1}}, "AC", "ACB", "ACB"},
+    };
+    Unload(form);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        stacking::Windows windows;
+        windows.c.Move(3000, 0);
+        MapWatch watch(windows.forms);
+        constexpr HWND NotTopMost = -2;
+        for (const stacking::Step& step : c.Steps) {
+            Form& form = *windows.forms[step.form];
+            switch (step.op) {
+            case Op::ShowTopMost:
+                SetWindowPos(form.hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+                break;
+            case Op::Show: form.Visible = true; break;
+            case Op::Raise: SetWindowPos(form.hwnd, 0, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE); break;
+            case Op::LeaveBand: SetWindowPos(form.hwnd, NotTopMost, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE); break;
+            case Op::Hide: form.Visible = false; break;
+            }
+        }
+        EXPECT_EQ(watch.Mapped(), c.MappedAtOnce);
+        EXPECT_TRUE(RunUntil([&] { return ServerStacking(windows.forms) == c.Stacked; }))
+            << "stacked " << ServerStacking(windows.forms);
+        EXPECT_TRUE(RunUntil([&] { return watch.Mapped() == c.Mapped; })) << "mapped " << watch.Mapped();
+        for (Form* shown : windows.forms)
+            Unload(*shown);
+    }
+    form.Load();
+}
+
 // A piece that lies on the work area's bottom, as the game's do, and lays itself out there again
 // whenever it hears that the screen changed.
 class Piece : public Form {
