@@ -47,6 +47,8 @@ void Form::Load()
     native_->loaded = true;
     R().forms.push_back(this);
     R().windowsToMake = true;
+    if (R().host)
+        H().FormLoaded();
     Design();
     Dispatch(Name + ".Form_Load", [this] { Form_Load(); });
 }

@@ -48,6 +48,8 @@ public:
     // Delivers every native event that is pending now: presses, repaints, close requests,
     // and the timer's wake-up.
     virtual void PumpEvents() = 0;
+    // A form was loaded: windows may be waiting to be made for it.
+    virtual void FormLoaded() {}
 
     // Shaped windows: borderless, placed and cut by the core, painted from the core's pixels
     // (WindowPixels). Geometry is in screen pixels, masks and repaints in window pixels. When a

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include <xcb/xcb.h>
 
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace rt {
 
@@ -48,6 +50,44 @@ QtWindow::~QtWindow()
     widget_->hide();
     widget_.release()->deleteLater();
 }
+
+// The core's wake-up: a timer of the toolkit's that calls its handler from its own timer event.
+// A QTimer would go through its timeout signal on the way, which costs a held pull's tick about
+// as much as everything the core does in it.
+class WakeUpTimer final : public QObject {
+public:
+    WakeUpTimer(std::function<void()> due, QObject* parent) : QObject(parent), due_(std::move(due)) {}
+
+    // Repeats every `ms` until stopped or started again.
+    void Start(int ms)
+    {
+        Stop();
+        id_ = startTimer(ms, Qt::PreciseTimer);
+        interval_ = ms;
+    }
+    void Stop()
+    {
+        if (id_)
+            killTimer(id_);
+        id_ = 0;
+    }
+    bool IsActive() const { return id_ != 0; }
+    int Interval() const { return interval_; }
+
+protected:
+    void timerEvent(QTimerEvent* event) override
+    {
+        if (event->timerId() == id_)
+            due_();
+        else
+            QObject::timerEvent(event);
+    }
+
+private:
+    std::function<void()> due_;
+    int id_ = 0;
+    int interval_ = 0;
+};
 
 QWidget* WidgetOf(Form& form)
 {
@@ -87,18 +127,13 @@ QtHost::QtHost(WithoutX11)
     // The wake-up repeats at its interval until told otherwise: a tick that asks for the next
     // one an interval later leaves it running, which costs the toolkit no timer taken out of
     // its list and put back (a third of what a held pull's tick costs the program).
-    wakeUp_ = new QTimer(qApp);
-    wakeUp_->setTimerType(Qt::PreciseTimer);
-    QObject::connect(wakeUp_, &QTimer::timeout, [this] {
-        nextWake_ += wakeUp_->interval();
+    wakeUp_ = new WakeUpTimer([this] {
+        nextWake_ += wakeUp_->Interval();
         RunDueTimer();
-    });
+    }, qApp);
     // Before the event loop waits, the windows the game has yet to show are made, hidden, one
     // at a time and only once the shown ones have painted: the first tick then only shows them.
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, wakeUp_, [this] {
-        if (WindowsToMake() && !FirstPaintAwaited() && MakeWindowAhead())
-            QMetaObject::invokeMethod(wakeUp_, [] {}, Qt::QueuedConnection);  // to come back for the next
-    });
+    FormLoaded();
     // Every place and size the game sets goes through the screen's scale: it is read once and
     // again only when the screen says it changed, not asked of the toolkit at every conversion.
     const auto rescale = [this] { twipsPerPixel_ = static_cast<Single>(1440.0 / DotsPerInch()); };
@@ -113,6 +148,23 @@ QtHost::QtHost(WithoutX11)
 }
 
 QtHost::~QtHost() = default;
+
+void QtHost::FormLoaded()
+{
+    // The hook stays only as long as there are windows to make: a tick would pay for it every
+    // time the event loop waits.
+    if (makeAhead_)
+        return;
+    makeAhead_ = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, wakeUp_, [this] {
+        if (!WindowsToMake()) {
+            QObject::disconnect(makeAhead_);
+            makeAhead_ = {};
+            return;
+        }
+        if (!FirstPaintAwaited() && MakeWindowAhead())
+            QMetaObject::invokeMethod(wakeUp_, [] {}, Qt::QueuedConnection);  // to come back for the next
+    });
+}
 
 QRect QtHost::GameMonitor() const { return screen_->Monitor(); }
 
@@ -200,16 +252,16 @@ void QtHost::SleepUnlessEnded(uint32_t milliseconds, const std::function<void()>
 void QtHost::WakeAt(double due)
 {
     if (due < 0) {
-        wakeUp_->stop();
+        wakeUp_->Stop();
         return;
     }
     // The toolkit times a repeating timer from when it was due: its next timeout comes an
     // interval after the last one was due, which is when the core's next tick is due as long
     // as the ticks keep their interval.
-    const int delay = static_cast<int>(std::ceil(std::max(0.0, due - Now())));
-    if (wakeUp_->isActive() && nextWake_ >= due && nextWake_ < due + 1)
+    if (wakeUp_->IsActive() && nextWake_ >= due && nextWake_ < due + 1)
         return;
-    wakeUp_->start(delay);
+    const int delay = static_cast<int>(std::ceil(std::max(0.0, due - Now())));
+    wakeUp_->Start(delay);
     nextWake_ = Now() + delay;
 }
 

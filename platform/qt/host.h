@@ -43,6 +43,7 @@ namespace rt {
 
 class RootWatch;
 class GameScreen;
+class WakeUpTimer;
 class WorkspaceWatch;
 
 // The game's shaped windows in the order the core asks for (game_stack.cpp), bottom first: the top-most band
@@ -88,6 +89,7 @@ public:
     void Sleep(uint32_t milliseconds) override;
     void WakeAt(double due) override;
     void PumpEvents() override;
+    void FormLoaded() override;
 
     void CreateWindow(Form& form, bool topMost) override;
     void PlaceWindow(Form& form, const PixelRect& geometry, bool moveOnly) override;
@@ -137,7 +139,8 @@ private:
     bool MapsLater(Form& form) const;
     void MapWaiting();
 
-    QTimer* wakeUp_ = nullptr;
+    WakeUpTimer* wakeUp_ = nullptr;
+    QMetaObject::Connection makeAhead_;  // the look for windows to make before the loop waits
     double nextWake_ = 0;                 // when it times out next, the host's clock
     double twipsPerPixel_ = 15;
     std::map<Form*, QEventLoop*> modalLoops_;

@@ -9,6 +9,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTest>
@@ -238,6 +239,34 @@ TEST_F(QtHostOnXServer, PressReachesTheFormInsideItsOutline)
 
 // While a menu, a message box or a modal form is open, a press on the game's window is not the
 // game's; once it is closed, presses reach the game again.
+// A form loaded after every window so far was made still gets its window made, hidden, while
+// the program waits, as the first ones did: its first showing then only shows it.
+TEST_F(QtHostOnXServer, AFormLoadedLaterHasItsWindowMadeAhead)
+{
+    // The windows are made while the event loop waits, as it does in the game.
+    const auto waitUntil = [](const std::function<bool()>& condition) {
+        for (int i = 0; i < 200 && !condition(); ++i) {
+            QEventLoop loop;
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return condition();
+    };
+    ASSERT_TRUE(Exposed(form));
+    ASSERT_TRUE(waitUntil([] { return !rt::WindowsToMake(); }));
+    Pressed later;
+    later.Load();
+    later.Width = 1500;
+    later.Height = 1500;
+    SetWindowRgn(later.hwnd, CreateRectRgn(0, 0, 10, 10), true);
+    EXPECT_EQ(rt::WidgetOf(later), nullptr) << "made at once, not while the program waits";
+    EXPECT_TRUE(waitUntil([&] { return rt::WidgetOf(later) != nullptr; }))
+        << "no window made for the form loaded later";
+    if (QWidget* widget = rt::WidgetOf(later))
+        EXPECT_FALSE(widget->isVisible());
+    Unload(later);
+}
+
 TEST_F(QtHostOnXServer, PressRefusedWhileAMenuOrABoxIsOpen)
 {
     struct Case {
