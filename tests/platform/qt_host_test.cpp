@@ -336,10 +336,14 @@ TEST_F(QtHostOnXServer, ADisabledMenuItemClickedChoosesNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Clicked);
         bool found = false, greyed = false;
-        QTimer::singleShot(0, [&] {
+        // The click comes once the menu is on the screen and the pointer has rested on the
+        // item a moment, as a player's would: the toolkit takes no click on a menu before.
+        std::function<void()> click = [&] {
             auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!popup)
+            if (!popup || !popup->windowHandle() || !popup->windowHandle()->isExposed()) {
+                QTimer::singleShot(10, click);
                 return;
+            }
             for (QAction* action : popup->actions()) {
                 if (action->text() != c.Clicked)
                     continue;
@@ -347,12 +351,17 @@ TEST_F(QtHostOnXServer, ADisabledMenuItemClickedChoosesNothing)
                 greyed = !action->isEnabled();
                 const QPoint at = popup->actionGeometry(action).center();
                 QTest::mouseMove(popup, at);
-                QTest::mouseClick(popup, Qt::LeftButton, {}, at);
+                QTimer::singleShot(100, popup, [popup, at] {
+                    QTest::mouseClick(popup, Qt::LeftButton, {}, at);
+                    // Dismissed, if the click left it open.
+                    QTimer::singleShot(100, popup, [popup] {
+                        if (popup->isVisible())
+                            popup->close();
+                    });
+                });
             }
-            // Dismissed, if the click left it open.
-            if (popup->isVisible())
-                popup->close();
-        });
+        };
+        QTimer::singleShot(0, click);
         // However the click went, no menu stays open for good.
         QTimer::singleShot(5000, [] {
             if (QWidget* popup = QApplication::activePopupWidget())
@@ -486,7 +495,10 @@ TEST_F(QtHostOnXServer, StacksByTheBandRule)
         for (Form* stacked : rt::DesktopHost().StackOrder())
             order += stacked->Name;
         EXPECT_EQ(order, c.Order);
-        EXPECT_EQ(ServerStacking(windows.forms), c.Order);
+        // A window over another is mapped once the one below has painted: the server's order
+        // is taken once the toolkit has had its events.
+        EXPECT_TRUE(RunUntil([&] { return ServerStacking(windows.forms) == c.Order; }))
+            << "the X server stacks " << ServerStacking(windows.forms) << ", not " << c.Order;
         for (Form* shown : windows.forms)
             Unload(*shown);
     }
