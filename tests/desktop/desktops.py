@@ -292,14 +292,16 @@ class Desktops(bed.Desktop):
     def start_game(self, picoran, env=None, folder=None, argv=None, user=None):
         """Desktop.start_game, with the option that asks for the XWayland path where the kind
         wants it and the game knows it."""
-        kind = getattr(self, "kind", None)  # a box made apart from KINDS has none
-        if kind and kind.layer_shell and not kind.x11_option and takes_layer_shell(picoran):
+        # A box made apart from KINDS may have no kind, or one of its own with neither.
+        kind = getattr(self, "kind", None)
+        layer_shell, x11_option = getattr(kind, "layer_shell", False), getattr(kind, "x11_option", False)
+        if layer_shell and not x11_option and takes_layer_shell(picoran):
             # These cases read the game's X windows and the screen through X: on this path
             # they would read nothing of it.
             raise bed.CaseSkipped("the game takes its native Wayland path on this compositor; "
                                   "its -xwayland twin runs these cases through XWayland, and "
                                   "the native path has cases of its own")
-        if argv is None and kind and kind.x11_option and knows_x11_option(picoran):
+        if argv is None and x11_option and knows_x11_option(picoran):
             folder = Path(folder or self.folder / "game")
             argv = [str(bed.game_copy(picoran, folder)), "--x11"]
         return super().start_game(picoran, env=env, folder=folder, argv=argv, user=user)
