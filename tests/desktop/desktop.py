@@ -184,9 +184,13 @@ class Desktop:
         self.close()
         return False
 
+    def screen_readable(self):
+        """Whether a screenshot can still be taken: the X server is up."""
+        return self.server is not None and self.server.poll() is None
+
     def report_failure(self):
         """Keeps the screen as failure.png and shows what the game wrote."""
-        if self.server is not None and self.server.poll() is None:
+        if self.screen_readable():
             try:
                 path = self.folder / "failure.png"
                 self.screenshot().save(path)

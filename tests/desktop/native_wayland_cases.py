@@ -18,8 +18,7 @@ import types
 from pathlib import Path
 
 import desktop as bed
-import desktops
-from board_cases import BALL_LAUNCH_X, PULL_CAP, TWIPS, handle, pull_to_cap
+from board_cases import BALL_LAUNCH_X, PULL_CAP, TWIPS, handle
 from desktop import (PANEL_COLOUR, ROOT_COLOUR, CaseFailure, CaseSkipped, case, check, describe,
                      load_parts, log, wait_until)
 from desktops import ORDINARY_COLOUR, ShapedWindows, ensure_probe
@@ -160,15 +159,9 @@ class NativeSway(HeadlessSway):
             raise
         return self
 
-    def report_failure(self):
-        try:
-            path = self.folder / "failure.png"
-            self.screenshot().save(path)
-            log(f"screen at the failure saved as {path}")
-        except Exception:
-            pass
-        if self.game is not None:
-            bed.show_log(self.game, "the game")
+    def screen_readable(self):
+        """grim reads the compositor itself: there is no X server of the box's own."""
+        return True
 
     def screenshot(self, keep=None):
         data = subprocess.run(self.inside(["grim", "-t", "ppm", "-"]), env=self.env,
